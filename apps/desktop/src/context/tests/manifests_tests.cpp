@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "context/access.hpp"
 #include "manifests.hpp"
 
 namespace {
@@ -302,6 +303,46 @@ TEST(DefaultGroups, KeepTheirOwnOrderApartFromMapOrder) {
       EXPECT_EQ(allows.size() - members.size(), 50u);
     }
   }
+}
+
+// The manifests only name permissions; with the empty access tables no page call's answer
+// depends on them, whichever manifest is missing or added.
+TEST(ManifestMap, NoManifestChangesAPageCallsAnswer) {
+  const std::string channel = "plugin:channel|fetch_data_part";
+  Strings commands = {"get_version", "list_vault", "plugin:", "plugin:fs", channel};
+  for (const auto& [key, m] : manifests()) {
+    std::string plugin = starts_with(key, "core:") ? key.substr(5) : key;
+    for (const auto& [id, r] : m.permissions)
+      for (const Strings* list : {&r.commands.allow, &r.commands.deny})
+        for (const std::string& c : *list) commands.push_back("plugin:" + plugin + "|" + c);
+  }
+  auto answers = [&](const ManifestMap& map) {
+    context::AccessAuthority a = context::assemble_context(map, context::AccessTables{});
+    std::vector<std::optional<std::string>> out;
+    for (const std::string& c : commands)
+      for (const char* label : {"main", "splash", "provider-browser"})
+        out.push_back(context::page_call_check(a, {c, label, label, "https://qim.app"}, channel));
+    return out;
+  };
+  const auto full = answers(manifests());
+  for (std::size_t i = 0; i < full.size(); ++i) {
+    const std::string& c = commands[i / 3];
+    bool passes = !starts_with(c, "plugin:") || c == channel;
+    EXPECT_EQ(full[i], passes ? std::nullopt
+                              : std::optional<std::string>("Command " + c + " not allowed by ACL"));
+  }
+  EXPECT_EQ(answers({}), full);
+  for (const auto& [key, m] : manifests()) {
+    ManifestMap fewer = manifests();
+    fewer.erase(key);
+    EXPECT_EQ(answers(fewer), full) << "without " << key;
+  }
+  ManifestMap more = manifests();
+  PermissionRule listen;
+  listen.identifier = "allow-listen";
+  listen.commands.allow = {"listen"};
+  more["extra"].permissions[listen.identifier] = listen;
+  EXPECT_EQ(answers(more), full);
 }
 
 }  // namespace
