@@ -39,4 +39,6 @@ if(QIM_BUILD_TESTS)
             QIM_MANIFEST_FILE="${QIM_RESOURCES_SOURCE_DIR}/qim.manifest")
   add_dependencies(windows_resources_tests desktop_windows_resources)
   gtest_discover_tests(windows_resources_tests)
+  # The committed icons are what scripts/make-icons renders from the source drawing.
+  add_test(NAME icons_match_source COMMAND ${CMAKE_SOURCE_DIR}/scripts/make-icons --check)
 endif()
