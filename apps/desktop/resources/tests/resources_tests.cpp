@@ -7,6 +7,7 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -239,6 +240,42 @@ TEST(WindowsResources, ManifestDeclaresOnlyTheCommonControlsDependency) {
     EXPECT_EQ(text.find(absent), std::string::npos) << absent;
   // One assembly identity: the dependency's.
   EXPECT_EQ(text.find("assemblyIdentity"), text.rfind("assemblyIdentity"));
+}
+
+// The other bundle icons, made by the same script: PNGs of their sizes and a well-formed ICNS
+// whose elements are PNGs of the size their type stands for.
+TEST(BundleIcons, PngSizesAndIcnsElements) {
+  const std::string dir = QIM_ICONS_DIR;
+  for (const auto& [file, size] : {std::pair<std::string, std::uint32_t>{"32x32.png", 32},
+                                   {"128x128.png", 128},
+                                   {"128x128@2x.png", 256}}) {
+    std::optional<Png> png = png_header(read_file(dir + "/" + file));
+    ASSERT_TRUE(png) << file;
+    EXPECT_EQ(png->width, size) << file;
+    EXPECT_EQ(png->height, size) << file;
+    EXPECT_EQ(png->colour_type, 6) << file;
+  }
+  const Bytes icns = read_file(dir + "/icon.icns");
+  ASSERT_EQ(icns.compare(0, 4, "icns"), 0);
+  ASSERT_EQ(be32(icns, 4), icns.size());
+  const std::map<std::string, std::uint32_t> type_sizes = {
+      {"icp4", 16},   {"icp5", 32}, {"icp6", 64}, {"ic07", 128}, {"ic08", 256}, {"ic09", 512},
+      {"ic10", 1024}, {"ic11", 32}, {"ic12", 64}, {"ic13", 256}, {"ic14", 512}};
+  std::set<std::string> seen;
+  for (std::size_t at = 8; at < icns.size();) {
+    std::string type = icns.substr(at, 4);
+    std::uint32_t length = be32(icns, at + 4);
+    ASSERT_GE(length, 8u) << type;
+    ASSERT_TRUE(type_sizes.count(type)) << "unexpected element " << type;
+    std::optional<Png> png = png_header(icns.substr(at + 8, length - 8));
+    ASSERT_TRUE(png) << type;
+    EXPECT_EQ(png->width, type_sizes.at(type)) << type;
+    EXPECT_EQ(png->height, type_sizes.at(type)) << type;
+    seen.insert(type);
+    at += length;
+    ASSERT_LE(at, icns.size()) << "element " << type << " runs past the end";
+  }
+  EXPECT_EQ(seen.size(), type_sizes.size());
 }
 
 }  // namespace
