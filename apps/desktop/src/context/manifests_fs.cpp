@@ -38,19 +38,24 @@ const Names FS_COMMANDS = {"copy_file",
                            "write_file",
                            "write_text_file"};
 
+// Allow sides of pairs that grant more than their own command; their deny twins keep the rule.
+struct WiderAllow {
+  std::string_view command;
+  Names allows;
+};
+const WiderAllow WIDER_ALLOWS[] = {
+    {"read_text_file_lines", {"read_text_file_lines", "read_text_file_lines_next"}},
+    {"write_file", {"write_file", "open", "write"}},
+};
+
 struct NamedList {
   std::string_view identifier;
   Names commands;
 };
 
-// Allow sides of pairs that grant more than their own command; their deny twins keep the rule.
-const NamedList WIDER_ALLOWS[] = {
-    {"read_text_file_lines", {"read_text_file_lines", "read_text_file_lines_next"}},
-    {"write_file", {"write_file", "open", "write"}},
-};
-
-// Permissions outside the pair rule without scope objects. The two "scope-app-*" entries are
-// listed as command names, as the plugin's own manifest has them.
+// Permissions outside the pair rule without scope objects. Two lists name the scope permissions
+// "scope-app-index" and "scope-app-recursive" where commands stand; nothing runs these lists, so
+// they are kept exactly as they are.
 const NamedList ACCESS_PERMISSIONS[] = {
     {"create-app-specific-dirs", {"mkdir", "scope-app-index"}},
     {"deny-webview-data-linux", {}},
@@ -142,9 +147,13 @@ PluginManifest fs_manifest() {
   m.default_group = default_group(
       {"create-app-specific-dirs", "read-app-specific-dirs-recursive", "deny-default"});
 
-  add_pairs(m, FS_COMMANDS);
-  for (const NamedList& wider : WIDER_ALLOWS)
-    add_rule(m, rule(allow_id(wider.identifier), {names(wider.commands), {}}));
+  for (std::string_view c : FS_COMMANDS) {
+    std::vector<std::string> allows{std::string(c)};
+    for (const WiderAllow& wider : WIDER_ALLOWS)
+      if (wider.command == c) allows = names(wider.allows);
+    add_rule(m, rule(allow_id(c), {std::move(allows), {}}));
+    add_rule(m, rule(deny_id(c), {{}, {std::string(c)}}));
+  }
   for (const NamedList& p : ACCESS_PERMISSIONS)
     add_rule(m, rule(std::string(p.identifier), {names(p.commands), {}}));
 
