@@ -78,6 +78,8 @@ common::Result<void> write_file_atomic(const stdfs::path& path, std::string_view
     target = link->is_absolute() ? *link : target.parent_path() / *link;
   }
   if ((exists && S_ISDIR(st.st_mode)) || !target.has_filename()) return os_err(EISDIR);
+  // Replacing needs only the folder's permission; a file the user may not write stays as it is.
+  if (exists && faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return os_err(errno);
 
   stdfs::path dir = target.parent_path();
   if (dir.empty()) dir = ".";

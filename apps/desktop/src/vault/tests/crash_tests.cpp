@@ -117,6 +117,27 @@ TEST(WriteVaultFile, KeepsThePermissionsOfTheFile) {
   EXPECT_EQ(mode_of(v.dir / "fresh.txt"), 0644u);
 }
 
+// A file the writer may not write is refused as an in-place write would be, though the folder
+// would let the writer replace it.
+TEST(WriteVaultFile, RefusesAFileTheWriterMayNotWrite) {
+  Vault v;
+  constexpr uid_t kNobody = 65534;
+  put_file(v.dir / "ro.txt", "read only");
+  stdfs::permissions(v.dir / "ro.txt", static_cast<stdfs::perms>(0444));
+  for (auto p = v.dir; p != v.tmp.dir.parent_path(); p = p.parent_path()) {
+    ASSERT_EQ(chown(p.c_str(), geteuid() == 0 ? kNobody : geteuid(), -1), 0);
+  }
+  ASSERT_EQ(chown((v.dir / "ro.txt").c_str(), geteuid() == 0 ? kNobody : geteuid(), -1), 0);
+  const std::string answer = in_child([&] {
+    if (geteuid() == 0 && (setgid(kNobody) != 0 || setuid(kNobody) != 0))
+      return std::string("setuid");
+    auto r = vault::write_vault_file(v.dir, "ro.txt", "changed");
+    return r.ok() ? std::string("ok") : r.error();
+  });
+  EXPECT_EQ(answer, "Failed to write ro.txt: Permission denied (os error 13)");
+  EXPECT_EQ(file_content(v.dir / "ro.txt"), "read only");
+}
+
 // A link stays a link: the file it leads to gets the content, through chains and relative
 // targets, and a dangling link's target is created.
 TEST(WriteVaultFile, WritesThroughLinksToTheirTarget) {
