@@ -15,7 +15,9 @@ std::string arrival_page(const std::string& key) {
   return test_page("await report('" + key + "', location.pathname);");
 }
 
-std::filesystem::path docs_dir() { return QIM_E2E_DOCS_DIR; }
+std::filesystem::path docs_dir() {
+  return QIM_E2E_DOCS_DIR;
+}
 
 TEST(Startup, SplashFirstThenMainShownOnceThePageReports) {
   Service svc = start_service();
@@ -102,10 +104,10 @@ TEST(Startup, EntryPathsRedirectByTheStoredToken) {
   };
   const std::string t10 = "0123456789", t11 = "0123456789A";
   std::vector<Case> cases = {
-      {"/", nullptr, "/auth"},        {"/", "", "/auth"},          {"/", t10, "/auth"},
-      {"/", t11, "/app/home"},        {"/app", t10, "/auth"},      {"/app", t11, "/app/home"},
-      {"/app/", nullptr, "/auth"},    {"/app/", t11, "/app/home"}, {"/app/home", t11, "/app/home"},
-      {"/app/home", t10, "/app/home"}, {"/auth", t11, "/auth"},    {"/stay", t11, "/stay"},
+      {"/", nullptr, "/auth"},         {"/", "", "/auth"},          {"/", t10, "/auth"},
+      {"/", t11, "/app/home"},         {"/app", t10, "/auth"},      {"/app", t11, "/app/home"},
+      {"/app/", nullptr, "/auth"},     {"/app/", t11, "/app/home"}, {"/app/home", t11, "/app/home"},
+      {"/app/home", t10, "/app/home"}, {"/auth", t11, "/auth"},     {"/stay", t11, "/stay"},
       {"/app/x", t11, "/app/x"},
   };
   nlohmann::json list = nlohmann::json::array();
