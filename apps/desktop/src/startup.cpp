@@ -16,10 +16,10 @@ void write_stderr_line(std::string_view text) {
   std::fflush(stderr);
 }
 
-common::Result<void> setup_app(shell::App& app) {
-  auto splash_url = url::parse_url(splash_address());
-  if (!splash_url.ok()) return common::err("splash address: " + splash_url.error());
-  auto s = shell::new_webview_window(app, "splash", splash_url.value().href());
+common::Result<shell::WebviewWindowBuilder> splash_window(shell::App& app) {
+  auto address = url::parse_url(splash_address());
+  if (!address.ok()) return common::err("splash address: " + address.error());
+  auto s = shell::new_webview_window(app, "splash", address.value().href());
   shell::set_window_title(s, "QIM");
   shell::set_window_inner_size(s, 400, 280);
   shell::set_window_resizable(s, false);
@@ -28,12 +28,13 @@ common::Result<void> setup_app(shell::App& app) {
   shell::set_window_skip_taskbar(s, true);
   shell::center_window(s);
   shell::set_window_transparent(s, false);
-  auto splash = shell::build_webview_window(std::move(s));
-  if (!splash.ok()) return common::err(splash.error());
+  return s;
+}
 
-  auto app_url = url::parse_url(APP_URL);
-  if (!app_url.ok()) return common::err("application address: " + app_url.error());
-  auto m = shell::new_webview_window(app, "main", app_url.value().href());
+common::Result<shell::WebviewWindowBuilder> main_window(shell::App& app) {
+  auto address = url::parse_url(APP_URL);
+  if (!address.ok()) return common::err("application address: " + address.error());
+  auto m = shell::new_webview_window(app, "main", address.value().href());
   shell::set_window_title(m, "QIM");
   shell::set_window_inner_size(m, 1280, 800);
   shell::set_window_resizable(m, true);
@@ -42,15 +43,24 @@ common::Result<void> setup_app(shell::App& app) {
   shell::set_data_directory(m, "qim-webview");
   shell::set_window_visible(m, false);
   shell::add_initialization_script(m, MAIN_INIT_SCRIPT, true);
-  auto main_window = shell::build_webview_window(std::move(m));
-  if (!main_window.ok()) return common::err(main_window.error());
+  return m;
+}
 
-  runtime::spawn_task(page_load_watchdog(splash.value(), main_window.value()));
+common::Result<void> setup_app(shell::App& app) {
+  auto s = splash_window(app);
+  if (!s.ok()) return common::err(s.error());
+  auto splash = shell::build_webview_window(std::move(s).value());
+  if (!splash.ok()) return common::err(splash.error());
+  // The main window's address is parsed only once the splash is on screen.
+  auto m = main_window(app);
+  if (!m.ok()) return common::err(m.error());
+  auto main = shell::build_webview_window(std::move(m).value());
+  if (!main.ok()) return common::err(main.error());
+  runtime::spawn_task(page_load_watchdog(splash.value(), main.value()));
   return {};
 }
 
-runtime::Task<void> page_load_watchdog(shell::WebviewWindow splash,
-                                       shell::WebviewWindow main_window) {
+runtime::Task<void> page_load_watchdog(shell::WebviewWindow splash, shell::WebviewWindow main_win) {
   const runtime::Instant start = runtime::instant_now();
   bool loaded = false;
   for (;;) {
@@ -63,12 +73,12 @@ runtime::Task<void> page_load_watchdog(shell::WebviewWindow splash,
   } else {
     write_stderr_line("Page load timeout \u2014 showing offline fallback");
     if (auto offline = url::parse_url(offline_address()); offline.ok())
-      (void)shell::navigate_webview(main_window, offline.value());
+      (void)shell::navigate_webview(main_win, offline.value());
   }
   shell::eval_script(splash, "window.__setStep(2, 'done');");
   co_await runtime::sleep(SPLASH_CLOSE_DELAY);
   shell::close_window(splash);
-  shell::show_window(main_window);
+  shell::show_window(main_win);
 }
 
 }  // namespace desktop
