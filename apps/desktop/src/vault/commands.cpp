@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "os/os.hpp"
 #include "vault/fs.hpp"
 #include "vault/vault.hpp"
 
@@ -25,7 +26,7 @@ stdfs::path full_path(const stdfs::path& vault, const std::string& normal) {
 }  // namespace
 
 stdfs::path vault_dir() {
-  return fs::home_dir().value_or(stdfs::path(".")) / "QIM" / "vault";
+  return os::home_dir().value_or(stdfs::path(".")) / "QIM" / "vault";
 }
 
 common::Result<std::string> vault_path_rule(std::string_view path) {

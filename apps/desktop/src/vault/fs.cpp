@@ -2,14 +2,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -57,22 +53,6 @@ UniqueFd::~UniqueFd() {
 int UniqueFd::close_now() {
   int f = std::exchange(fd, -1);
   return f >= 0 && close(f) != 0 ? errno : 0;
-}
-
-std::optional<stdfs::path> home_dir() {
-  if (const char* home = std::getenv("HOME"); home && *home) return stdfs::path(home);
-  if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir && *pw->pw_dir) {
-    return stdfs::path(pw->pw_dir);
-  }
-  return std::nullopt;
-}
-
-std::string os_error_text(int err) {
-  std::string message = std::strerror(err);
-  while (!message.empty() && std::isspace(static_cast<unsigned char>(message.back()))) {
-    message.pop_back();
-  }
-  return message + " (os error " + std::to_string(err) + ")";
 }
 
 bool is_dir(const stdfs::path& path) {

@@ -3,14 +3,16 @@
 #pragma once
 
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "common/result.hpp"
+#include "os/os.hpp"
 
 namespace vault::fs {
+
+using os::os_error_text;
 
 // Owns one file descriptor.
 struct UniqueFd {
@@ -22,9 +24,6 @@ struct UniqueFd {
   // Closes now and gives the close's errno (0 when it succeeded).
   int close_now();
 };
-
-std::optional<std::filesystem::path> home_dir();
-std::string os_error_text(int err);
 
 // True when the path is a folder, following links; false when it is missing or unreadable.
 bool is_dir(const std::filesystem::path& path);
