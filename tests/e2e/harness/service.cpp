@@ -113,7 +113,7 @@ size_t count_requests(Service& s, const std::string& path) {
 
 std::string page_prelude() {
   return R"JS(
-function bridge() { return window.__QIM_BRIDGE_GLOBAL__; }
+function bridge() { return window.__qimShell; }
 function call(name, args) {
   try {
     var p = args === undefined ? bridge().invoke(name) : bridge().invoke(name, args);
