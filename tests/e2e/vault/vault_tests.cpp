@@ -202,4 +202,34 @@ TEST(Vault, PageGetsErrorTextsAndArgumentErrorsAndNothingOutsideIsTouched) {
   EXPECT_FALSE(stdfs::exists("/etc/x"));
 }
 
+// From any window but the main one the vault commands are refused before anything runs: the
+// listing does not even create the vault folder.
+TEST(Vault, OtherWindowsAreRefusedAndTouchNothing) {
+  for (const std::string label : {"splash", "provider-browser"}) {
+    SCOPED_TRACE(label);
+    const stdfs::path work = fresh_dir("vault-" + label);
+    auto refused = [&](const std::string& cmd) {
+      return fail("command " + cmd + " is not allowed from window \"" + label + "\"");
+    };
+    Service svc = start_service();
+    page(svc, "/probe", test_page(R"JS(
+      await report('answers', [
+        await call('list_vault'),
+        await call('write_vault_file', {path: 'w.txt', content: 'x'}),
+        await call('create_vault_folder', {path: 'f'}),
+        await call('read_vault_file'),
+        await call('delete_vault_entry', {path: ''})]);
+    )JS"));
+    Client driver = start_client({.binary = driver_binary(),
+                                  .working_dir = work,
+                                  .args = {"window", label, service_origin() + "/probe"}});
+    EXPECT_EQ(wait_report(svc, "answers", 30s).value_or(nullptr),
+              json::array({refused("list_vault"), refused("write_vault_file"),
+                           refused("create_vault_folder"), refused("read_vault_file"),
+                           refused("delete_vault_entry")}))
+        << client_stderr(driver);
+    EXPECT_FALSE(stdfs::exists(home_of(work) / "QIM"));
+  }
+}
+
 }  // namespace
