@@ -96,7 +96,8 @@ common::Result<void> write_file_atomic(const stdfs::path& path, std::string_view
     unlink(temp.c_str());
     return os_err(err);
   };
-  if (exists && fchmod(file.fd, st.st_mode & 07777) != 0) return fail(errno);
+  // The permission bits carry over; set-id bits do not, as a write in place would clear them.
+  if (exists && fchmod(file.fd, st.st_mode & 01777) != 0) return fail(errno);
   if (auto w = write_all(file.fd, bytes); !w.ok()) {
     file.close_now();
     unlink(temp.c_str());
