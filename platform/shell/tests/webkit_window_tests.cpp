@@ -98,6 +98,7 @@ TEST(Windows, OperationsFromAWorkerRunInCallOrder) {
       if (!b2.ok()) worker_notes.push_back("b after destroy: " + b2.error());
       eval_script(b1.value(), "1");  // on a window that is gone: nothing
       destroy_window(b2.value());
+      on_window_event(b2.value(), record);  // too late: told of the end at once
 
       second_page.get_future().wait();
       close_window(*w);
@@ -113,8 +114,9 @@ TEST(Windows, OperationsFromAWorkerRunInCallOrder) {
   EXPECT_EQ(order, expected);
   EXPECT_TRUE(shown_when_loaded);
   EXPECT_EQ(worker_notes, (std::vector<std::string>{"a window labelled \"b\" already exists"}));
-  // Each b ends once, without a close request; a ends with its close request, then destruction.
-  EXPECT_EQ(events, (std::vector<std::string>{"b:gone", "b:gone", "a:close", "a:gone"}));
+  // Each b ends without a close request (the late handler of the second one learns of it too); a
+  // ends with its close request, then its destruction.
+  EXPECT_EQ(events, (std::vector<std::string>{"b:gone", "b:gone", "b:gone", "a:close", "a:gone"}));
 }
 
 TEST(Windows, DataFolderIsCreatedWithItsParentsOrTheBuildFails) {
