@@ -16,9 +16,7 @@ using namespace e2e;
 // The client keeps running as long as `c` holds it.
 std::optional<nlohmann::json> run_in_main(Service& svc, const std::string& script,
                                           const std::string& key, Client& c) {
-  page(svc, "/app", "<html><body>app</body></html>");
-  page(svc, "/auth", test_page(script));
-  c = start_client({.working_dir = fresh_dir("client")});
+  c = start_client_on_main_page(svc, script);
   auto got = wait_report(svc, key, 30s);
   if (!got) ADD_FAILURE() << client_stderr(c);
   return got;

@@ -101,6 +101,11 @@ bool wait_stderr(const Client& c, const std::string& text, Millis timeout);
 std::optional<int> wait_exit(const Client& c, Millis timeout);
 void kill_client(const Client& c);
 
+// Serves /app (which the client's init script sends on to /auth, no token being stored) and a
+// test page running `script` at /auth, then starts the client in a fresh folder: `script` runs
+// in the main window's page, where every command is answered.
+Client start_client_on_main_page(Service& svc, const std::string& script);
+
 // ---- The X server. --------------------------------------------------------------------------
 
 struct XWindow {

@@ -137,6 +137,12 @@ function report(key, value) {
 )JS";
 }
 
+Client start_client_on_main_page(Service& svc, const std::string& script) {
+  page(svc, "/app", "<html><body>app</body></html>");
+  page(svc, "/auth", test_page(script));
+  return start_client({.working_dir = fresh_dir("client")});
+}
+
 std::string test_page(const std::string& body) {
   return "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>test</title></head><body>"
          "<p>test page</p><script>" +
