@@ -200,7 +200,10 @@ void create_native_window(const std::shared_ptr<ShellState>& shell,
 
   gtk_widget_show(GTK_WIDGET(view));
   webkit_web_view_load_uri(view, o.url.c_str());
-  if (o.visible) gtk_widget_show(window);
+  if (o.visible)
+    gtk_widget_show(window);
+  else
+    gtk_widget_realize(window);  // the native window exists, unmapped, until shown
 }
 
 }  // namespace shell::detail
