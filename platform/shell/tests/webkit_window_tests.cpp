@@ -135,14 +135,61 @@ TEST(Windows, DataFolderIsCreatedWithItsParentsOrTheBuildFails) {
     auto w = build_webview_window(good);
     if (!w.ok()) return common::err(w.error());
     close_window(w.value());
+
+    auto plain = build_webview_window(new_webview_window(app, "default", "about:blank"));
+    if (!plain.ok()) return common::err(plain.error());
+    destroy_window(plain.value());
     return {};
   };
   run_test_app([](CommandRequest) { return false; }, setup);
   EXPECT_TRUE(std::filesystem::is_directory(dir / "a" / "b" / "c"));
+  // The default: the identifier's folder under the user's data folder.
+  EXPECT_TRUE(std::filesystem::is_directory(std::filesystem::path(g_get_user_data_dir()) /
+                                            test_context().identifier));
   EXPECT_EQ(
       failed.rfind("cannot create the web view data folder " + (dir / "file" / "sub").string(), 0),
       0u)
       << failed;
+}
+
+TEST(Windows, PrivateBrowsingKeepsNothingAndTheUserAgentIsSet) {
+  auto dir = temp_folder("private");
+  write_file(dir / "store.html", R"(<script>
+var before = null;
+try { before = localStorage.getItem('k'); localStorage.setItem('k', 'v'); } catch (e) { before = 'error ' + e; }
+__qimShell.invoke('seen', {before: before, ua: navigator.userAgent});
+</script>)");
+  const std::string page = file_url(dir / "store.html");
+  const std::string ua = "Mozilla/5.0 (X11; Linux x86_64) Test QIMPickerBrowser/1.0";
+  // Each window in turn: two private ones, then two sharing one data folder.
+  const std::vector<std::pair<std::string, bool>> steps{
+      {"p1", true}, {"p2", true}, {"n1", false}, {"n2", false}};
+  std::vector<json> seen;
+  std::function<common::Result<void>(const AppHandle&, std::size_t)> open =
+      [&](const AppHandle& app, std::size_t i) {
+        auto b = new_webview_window(app, steps[i].first, page);
+        set_incognito(b, steps[i].second);
+        if (steps[i].second) set_user_agent(b, ua);
+        set_data_directory(b, (dir / "data").string());
+        auto w = build_webview_window(b);
+        if (!w.ok()) return common::Result<void>(common::err(w.error()));
+        return common::Result<void>();
+      };
+  CommandHandler handler = [&](CommandRequest req) {
+    seen.push_back(std::get<json>(req.payload));
+    resolve_command(req, json(nullptr));
+    if (auto w = get_webview_window(req.app, req.webview_label)) destroy_window(*w);
+    if (seen.size() < steps.size()) EXPECT_TRUE(open(req.app, seen.size()).ok());
+    return true;
+  };
+  run_test_app(handler, [&](App& app) { return open(app_handle(app), 0); });
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_EQ(seen[0]["before"], nullptr);
+  EXPECT_EQ(seen[1]["before"], nullptr) << "a private window saw another's storage";
+  EXPECT_EQ(seen[2]["before"], nullptr) << "private storage reached the data folder";
+  EXPECT_EQ(seen[3]["before"], "v");
+  EXPECT_EQ(seen[0]["ua"], ua);
+  EXPECT_NE(seen[2]["ua"], ua);
 }
 
 TEST(Windows, PropertiesReachTheXServer) {
