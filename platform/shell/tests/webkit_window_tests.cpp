@@ -194,19 +194,26 @@ __qimShell.invoke('seen', {before: before, ua: navigator.userAgent});
 
 TEST(Windows, PropertiesReachTheXServer) {
   std::string splash, main;
+  std::vector<std::string> splash_events;
   CommandHandler handler = [&](CommandRequest req) {
     // Both pages have loaded: read what the X server holds, then end.
     if (req.name == "ready" && req.webview_label == "main") {
       splash = xprop("shell-test-splash", "_NET_WM_STATE _MOTIF_WM_HINTS WM_NORMAL_HINTS");
       splash += lines_matching(xprop("shell-test-splash", "_NET_WM_ICON"), "_NET_WM_ICON");
       main = xprop("shell-test-main", "_NET_WM_STATE _MOTIF_WM_HINTS WM_NORMAL_HINTS");
-      for (auto label : {"splash", "main"})
-        if (auto w = get_webview_window(req.app, label)) close_window(*w);
+      // The splash goes the way a window manager's close button takes it.
+      GList* all = gtk_window_list_toplevels();
+      for (GList* l = all; l; l = l->next)
+        if (const char* t = gtk_window_get_title(GTK_WINDOW(l->data));
+            t && std::string(t) == "shell-test-splash")
+          gtk_window_close(GTK_WINDOW(l->data));
+      g_list_free(all);
+      if (auto w = get_webview_window(req.app, "main")) close_window(*w);
     }
     resolve_command(req, json(nullptr));
     return true;
   };
-  SetupHook setup = [](App& app) -> common::Result<void> {
+  SetupHook setup = [&](App& app) -> common::Result<void> {
     auto s = new_webview_window(app, "splash", data_url("<p>splash</p>"));
     set_window_title(s, "shell-test-splash");
     set_window_inner_size(s, 400, 280);
@@ -215,7 +222,11 @@ TEST(Windows, PropertiesReachTheXServer) {
     set_window_always_on_top(s, true);
     set_window_skip_taskbar(s, true);
     center_window(s);
-    if (auto r = build_webview_window(s); !r.ok()) return common::err(r.error());
+    auto built = build_webview_window(s);
+    if (!built.ok()) return common::err(built.error());
+    on_window_event(built.value(), [&](const WindowEvent& e) {
+      splash_events.push_back(e.kind == WindowEventKind::CloseRequested ? "close" : "gone");
+    });
     auto m = new_webview_window(
         app, "main",
         data_url("<script>setTimeout(function () { __qimShell.invoke('ready'); }, "
@@ -239,6 +250,7 @@ TEST(Windows, PropertiesReachTheXServer) {
   EXPECT_EQ(main.find("_NET_WM_STATE_SKIP_TASKBAR"), std::string::npos) << main;
   EXPECT_EQ(main.find("maximum size"), std::string::npos) << main;
   EXPECT_EQ(main.find("= 0x2, 0x0, 0x0"), std::string::npos) << main;
+  EXPECT_EQ(splash_events, (std::vector<std::string>{"close", "gone"}));
 }
 
 TEST(Process, SetupFailureEndsTheProcessWith101) {
