@@ -27,6 +27,21 @@ bool toplevel_visible(const std::string& title) {
   return visible;
 }
 
+// The X server's map state of the named window ("IsViewable", "IsUnMapped"), or "" without one.
+std::string map_state(const std::string& window_name) {
+  std::string out;
+  std::string cmd = "xwininfo -name '" + window_name + "' 2>/dev/null";
+  if (FILE* p = popen(cmd.c_str(), "r")) {
+    char buf[4096];
+    while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+    pclose(p);
+  }
+  auto at = out.find("Map State: ");
+  if (at == std::string::npos) return "";
+  at += 11;
+  return out.substr(at, out.find('\n', at) - at);
+}
+
 std::string lines_matching(const std::string& text, const std::string& word) {
   std::string out;
   std::size_t at = 0;
@@ -45,13 +60,17 @@ TEST(Windows, OperationsFromAWorkerRunInCallOrder) {
   std::vector<std::string> events;
   json order;
   bool shown_when_loaded = false;
+  std::string hidden_state;
   std::promise<void> first_page, second_page;
   std::thread worker;
   std::vector<std::string> worker_notes;
 
   CommandHandler handler = [&](CommandRequest req) {
     if (req.name == "order") order = std::get<json>(req.payload);
-    if (req.name == "first-page") first_page.set_value();
+    if (req.name == "first-page") {
+      hidden_state = map_state("ops-a");
+      first_page.set_value();
+    }
     if (req.name == "second-page") {
       shown_when_loaded = toplevel_visible("ops-a");
       second_page.set_value();
@@ -112,6 +131,8 @@ TEST(Windows, OperationsFromAWorkerRunInCallOrder) {
   json expected = json::array();
   for (int i = 0; i < 40; ++i) expected.push_back(i);
   EXPECT_EQ(order, expected);
+  // Built hidden, the native window exists unmapped until shown.
+  EXPECT_EQ(hidden_state, "IsUnMapped");
   EXPECT_TRUE(shown_when_loaded);
   EXPECT_EQ(worker_notes, (std::vector<std::string>{"a window labelled \"b\" already exists"}));
   // Each b ends without a close request (the late handler of the second one learns of it too); a
