@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "url/url.hpp"
 #include "webkit_support.hpp"
 
 using nlohmann::json;
@@ -282,6 +283,15 @@ TEST(Process, SetupFailureEndsTheProcessWith101) {
       << r.err;
 }
 
+TEST(Process, LoadFailuresAreLoggedButRefusedNavigationsAreNot) {
+  auto r = run_child("load-fail", {});
+  EXPECT_EQ(r.status, 4) << r.err;
+  EXPECT_NE(r.err.find("shell: page load failed in window broken: file:///nonexistent-qim-page"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("refused-target"), std::string::npos) << r.err;
+}
+
 TEST(Process, RestartStartsTheSameProgramWithTheSameArguments) {
   auto dir = temp_folder("restart");
   auto marker = dir / "marker";
@@ -304,6 +314,24 @@ int child_main(const std::string& mode, int argc, char** argv) {
       auto b = new_webview_window(app, "splash", "about:blank");
       if (auto r = build_webview_window(b); !r.ok()) return common::err(r.error());
       return common::err("the main window could not be built");
+    });
+  } else if (mode == "load-fail") {
+    set_setup_hook(builder, [](App& app) -> common::Result<void> {
+      auto b = new_webview_window(app, "broken", "file:///nonexistent-qim-page.html");
+      if (auto r = build_webview_window(b); !r.ok()) return common::err(r.error());
+      auto refused = new_webview_window(app, "refused", data_url("<p>refused-target</p>"));
+      set_navigation_handler(refused, [](const url::Url&) { return false; });
+      if (auto r = build_webview_window(refused); !r.ok()) return common::err(r.error());
+      g_timeout_add_seconds_full(
+          G_PRIORITY_DEFAULT, 3,
+          [](gpointer h) -> gboolean {
+            for (auto label : {"broken", "refused"})
+              if (auto w = get_webview_window(*static_cast<AppHandle*>(h), label))
+                destroy_window(*w);
+            return G_SOURCE_REMOVE;
+          },
+          new AppHandle(app_handle(app)), [](gpointer h) { delete static_cast<AppHandle*>(h); });
+      return {};
     });
   } else if (mode == "restart") {
     std::filesystem::path marker = argv[1];
