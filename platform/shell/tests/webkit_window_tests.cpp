@@ -289,7 +289,7 @@ TEST(Process, LoadFailuresAreLoggedButRefusedNavigationsAreNot) {
   EXPECT_NE(r.err.find("shell: page load failed in window broken: file:///nonexistent-qim-page"),
             std::string::npos)
       << r.err;
-  EXPECT_EQ(r.err.find("refused-target"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("in window refused"), std::string::npos) << r.err;
 }
 
 TEST(Process, RestartStartsTheSameProgramWithTheSameArguments) {
