@@ -3,6 +3,7 @@
 
 #include "updater/protocol.hpp"
 #include "updater/settings.hpp"
+#include "updater/updater.hpp"
 
 namespace updater {
 namespace {
@@ -68,6 +69,25 @@ TEST(Settings, Failures) {
       }
     }
   }
+}
+
+TEST(Settings, GetUpdaterNeedsAnEndpoint) {
+  UpdaterInputs in{"QIM", semver::parse_version("0.1.39").value(), {"/opt/qim/qim"}, {}};
+  auto none = get_updater(read_settings(json::parse(R"({"pubkey": "k"})")).value(), in);
+  ASSERT_FALSE(none.ok());
+  EXPECT_EQ(none.error(), "Updater does not have any endpoints set.");
+  auto one = get_updater(
+      read_settings(json::parse(R"({"pubkey": "k", "endpoints": ["https://u.example/{{arch}}"],
+                                    "windows": {"installerArgs": ["/D"]}})"))
+          .value(),
+      in);
+  ASSERT_TRUE(one.ok()) << one.error();
+  EXPECT_EQ(one->target, "windows");
+  EXPECT_EQ(one->arch, "x86_64");
+  EXPECT_EQ(one->installer_name, "nsis");
+  EXPECT_EQ(one->installer_args, std::vector<std::string>{"/D"});
+  EXPECT_EQ(one->args, std::vector<std::string>{"/opt/qim/qim"});
+  EXPECT_FALSE(one->extract_path.empty());
 }
 
 TEST(Endpoint, EncodesVersionAndFillsBothForms) {
