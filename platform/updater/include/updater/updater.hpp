@@ -71,7 +71,8 @@ using ChunkCallback =
 using FinishCallback = std::function<void()>;
 
 // Downloads the package into memory. `on_chunk` runs for each chunk, in order and one at a time,
-// before the chunk is appended; `on_finish` once after the last one.
+// before the chunk is appended; `on_finish` once after the last one. Both run on the blocking-pool
+// thread that drives the transfer, so they must not block.
 runtime::Task<common::Result<std::string>> download(AvailableUpdate update, ChunkCallback on_chunk,
                                                     FinishCallback on_finish);
 
