@@ -1,0 +1,35 @@
+// The open_provider_browser command: a picker window on a video service, from which the first
+// navigation to a video link is taken as the answer (or nothing when the window goes away).
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "common/result.hpp"
+#include "provider_browser/pending_link.hpp"
+#include "runtime/runtime.hpp"
+#include "shell/shell.hpp"
+
+namespace provider_browser {
+
+inline constexpr std::string_view OPEN_PROVIDER_BROWSER = "open_provider_browser";
+
+// The command's task: reads `provider` and the optional `title`, runs the picker and answers the
+// page with the link text, null, or an error text. The dispatcher spawns it.
+runtime::Task<void> open_provider_browser(shell::CommandRequest request);
+
+// The picker itself: "invalid_provider", "bad home url: {}" or "build window: {}" on failure.
+// Replaces an open picker (whose call is answered null) and waits until that window is destroyed.
+runtime::Task<common::Result<PickedLink>> pick_provider_link(shell::AppHandle app,
+                                                             std::string provider,
+                                                             std::optional<std::string> title);
+
+// The picker's navigation handler: asked before each top-level navigation.
+shell::NavigationHandler make_capture_handler(const re2::RE2& pattern, PendingLinkShare slot);
+
+// The picker's window-event handler: a close request or the destruction answers nothing if no
+// link was taken yet; other events are ignored, and a close is never prevented.
+void on_provider_window_closed(PendingLink& slot, const shell::WindowEvent& event);
+shell::WindowEventHandler make_closed_handler(PendingLinkShare slot);
+
+}  // namespace provider_browser
