@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -27,26 +28,60 @@ std::optional<PickedLink> receive(LinkReceiver receiver) {
   return got.get();
 }
 
-url::Url https(std::string host, std::vector<std::string> path, std::optional<std::string> query,
-               std::optional<std::string> fragment = std::nullopt) {
-  url::Url u;
-  u.scheme_ = "https";
-  u.host_ = std::move(host);
-  u.path_ = std::move(path);
-  u.query_ = std::move(query);
-  u.fragment_ = std::move(fragment);
-  return u;
+url::Url parsed(std::string_view text) {
+  auto u = url::parse_url(text);
+  EXPECT_TRUE(u.ok()) << text;
+  return u.ok() ? u.value() : url::Url{};
 }
 
+const re2::RE2& pattern_of(std::string_view key) {
+  return *find_pattern(key)->pattern;
+}
 const re2::RE2& youtube() {
-  return *find_pattern("youtube")->pattern;
+  return pattern_of("youtube");
 }
 
 const url::Url kVideo =
-    https("www." QIM_YOUTUBE_HOST, {"watch"}, "v=dQw4w9WgXcQ&t=42s", "comments");
-const url::Url kOtherVideo = https("www." QIM_YOUTUBE_HOST, {"shorts", "aaaaaaaaaaa"}, {});
-const url::Url kHome = https("www." QIM_YOUTUBE_HOST, {""}, {});
-const url::Url kVkVideo = https(QIM_VK_HOST, {"video-1_2"}, {});
+    parsed("https://www." QIM_YOUTUBE_HOST "/watch?v=dQw4w9WgXcQ&t=42s#comments");
+const url::Url kOtherVideo = parsed("https://www." QIM_YOUTUBE_HOST "/shorts/aaaaaaaaaaa");
+const url::Url kHome = parsed("https://www." QIM_YOUTUBE_HOST);
+const url::Url kVkVideo = parsed("https://" QIM_VK_HOST "/video-1_2");
+
+std::string upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// The pattern meets the parser's serialisation of the target, and the link sent is that text.
+TEST(PendingLink, TargetIsTestedAndSentInItsSerialisedForm) {
+  const std::string yt = "www." QIM_YOUTUBE_HOST;
+  const std::string rt = QIM_RUTUBE_HOST;
+  struct Case {
+    const char* key;
+    std::string target;
+    std::optional<std::string> link;  // none: the navigation proceeds
+  };
+  const Case cases[] = {
+      {"youtube", "HTTPS://" + upper(yt) + ":443/watch?v=dQw4w9WgXcQ",
+       "https://" + yt + "/watch?v=dQw4w9WgXcQ"},
+      {"youtube", "https://" + yt + "/watch?v=dQw4w9WgXcQ&x=\u00fc#a b",
+       "https://" + yt + "/watch?v=dQw4w9WgXcQ&x=%C3%BC#a%20b"},
+      {"youtube", "https://" + yt + "/watch?v=dQw4w9WgX cQ", std::nullopt},
+      {"youtube", "https://" + yt + ":8443/watch?v=dQw4w9WgXcQ", std::nullopt},
+      {"youtube", "https://" + yt + "./watch?v=dQw4w9WgXcQ", std::nullopt},
+      {"youtube", "https://user:pw@" + yt + "/watch?v=dQw4w9WgXcQ", std::nullopt},
+      {"rutube", "http://" + upper(rt) + ":80/video/abc", "http://" + rt + "/video/abc"},
+      {"rutube", "https://" + rt + "/video/%41bc", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto [slot, receiver] = new_pending_link();
+    EXPECT_EQ(capture_provider_link(pattern_of(c.key), *slot, parsed(c.target)), !c.link)
+        << c.target;
+    slot.reset();
+    auto got = receive(std::move(receiver));
+    EXPECT_EQ(got.value_or(std::nullopt), c.link) << c.target;
+  }
+}
 
 TEST(PendingLink, FirstMatchingNavigationIsRefusedAndSendsTheWholeAddress) {
   auto [slot, receiver] = new_pending_link();
