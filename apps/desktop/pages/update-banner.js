@@ -1,0 +1,5 @@
+
+(function() {
+  if (window.__qimUpdateBanner) return;
+  window.__qimUpdateBanner = true;
+})();
