@@ -15,19 +15,19 @@ constexpr auto kReplaceWait = 2s;
 // How often a build that lost the label to a concurrent call retries.
 constexpr int kBuildAttempts = 5;
 
-// Destroys the picker that holds the label, if any, and waits for its destroyed event (or for its
-// handler to be dropped with a window that was gone already). Its own handler answers its call.
+// Destroys the picker that holds the label, if any, and waits until it is gone: its destroyed
+// event, or its handler dropped with a window that was gone already, wakes us; a timer bounds the
+// wait. The old picker's own handler answers its call.
 runtime::Task<void> destroy_open_picker(const shell::AppHandle& app) {
   auto old = shell::get_webview_window(app, PROVIDER_WINDOW_LABEL);
   if (!old) co_return;
-  // A slot of its own: the destroyed event and a timer race to wake us, the first one wins.
   auto [gone, gone_rx] = new_pending_link();
   shell::on_window_event(*old, [gone](const shell::WindowEvent& e) {
     if (e.kind == shell::WindowEventKind::Destroyed) answer_pending_link(*gone, std::nullopt);
   });
-  runtime::spawn_task([](PendingLinkShare slot) -> runtime::Task<void> {
+  runtime::spawn_task([](std::weak_ptr<PendingLink> weak) -> runtime::Task<void> {
     co_await runtime::sleep(kReplaceWait);
-    answer_pending_link(*slot, std::nullopt);
+    if (auto slot = weak.lock()) answer_pending_link(*slot, std::nullopt);
   }(gone));
   gone.reset();
   shell::destroy_window(*old);
