@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "commands.hpp"
+#include "provider_browser/picker.hpp"
 
 namespace desktop {
 
@@ -14,6 +15,7 @@ constexpr std::array COMMANDS = {
     CommandRow{"page_loaded", page_loaded},
     CommandRow{"navigate_to_instance", navigate_to_instance},
     CommandRow{"restart_after_update", restart_after_update},
+    CommandRow{"open_provider_browser", nullptr, provider_browser::open_provider_browser},
 };
 
 // Names are 10 to 27 bytes long; at most two share a length, so a match costs no more than two
