@@ -1,6 +1,9 @@
 #include "provider_browser/picker.hpp"
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <mutex>
 
 #include "provider_browser/providers.hpp"
 #include "url/url.hpp"
@@ -12,17 +15,13 @@ using namespace std::chrono_literals;
 
 // How long a new call waits for the replaced picker's destroyed event before it builds anyway.
 constexpr auto kReplaceWait = 2s;
-// How often a build that lost the label to a concurrent call retries.
-constexpr int kBuildAttempts = 5;
 
-// Destroys the picker that holds the label, if any, and waits until it is gone: its destroyed
-// event, or its handler dropped with a window that was gone already, wakes us; a timer bounds the
-// wait. The old picker's own handler answers its call.
-runtime::Task<void> destroy_open_picker(const shell::AppHandle& app) {
-  auto old = shell::get_webview_window(app, PROVIDER_WINDOW_LABEL);
-  if (!old) co_return;
+// Destroys the old picker and waits until it is gone: its destroyed event, or its handler dropped
+// with a window that was gone already, wakes us; a timer bounds the wait. The old picker's own
+// handler answers its call.
+runtime::Task<void> destroy_and_wait(const shell::WebviewWindow& old) {
   auto [gone, gone_rx] = new_pending_link();
-  shell::on_window_event(*old, [gone](const shell::WindowEvent& e) {
+  shell::on_window_event(old, [gone](const shell::WindowEvent& e) {
     if (e.kind == shell::WindowEventKind::Destroyed) answer_pending_link(*gone, std::nullopt);
   });
   runtime::spawn_task([](std::weak_ptr<PendingLink> weak) -> runtime::Task<void> {
@@ -30,7 +29,7 @@ runtime::Task<void> destroy_open_picker(const shell::AppHandle& app) {
     if (auto slot = weak.lock()) answer_pending_link(*slot, std::nullopt);
   }(gone));
   gone.reset();
-  shell::destroy_window(*old);
+  shell::destroy_window(old);
   co_await runtime::oneshot_receive(std::move(gone_rx));
 }
 
@@ -75,57 +74,85 @@ shell::WindowEventHandler make_closed_handler(PendingLinkShare slot) {
   };
 }
 
-runtime::Task<common::Result<PickedLink>> pick_provider_link(shell::AppHandle app, std::string key,
-                                                             std::optional<std::string> title) {
-  auto provider = find_provider(key);
-  if (!provider) co_return common::err("invalid_provider");
-  const ProviderPattern* entry = find_pattern(key);
-  std::string chosen_title = choose_title(title, provider->default_title);
+namespace {
 
-  co_await destroy_open_picker(app);
+// Overlapping calls: the call dispatched last owns the picker. Its turn is taken in dispatch
+// order; opening (replace the old picker, build the new one) happens under the lock, so an older
+// call can neither build over a newer one nor destroy its picker.
+struct PickerCalls {
+  std::atomic<std::uint64_t> latest{0};
+  std::mutex lock;
+};
 
-  auto home = url::parse_url(provider->home_page);
-  if (!home.ok()) co_return common::err("bad home url: " + home.error());
+PickerCalls& picker_calls() {
+  static PickerCalls* const PICKER_CALLS = new PickerCalls();
+  return *PICKER_CALLS;
+}
 
-  // Only the two handlers hold the slot: once the window and its web view are gone, the sender
-  // goes with them and the wait below ends even if no event was delivered.
-  auto [slot, receiver] = new_pending_link();
-  std::optional<shell::WebviewWindow> window;
-  for (int attempt = 1;; ++attempt) {
-    auto built = shell::build_webview_window(
-        picker_builder(app, *provider, chosen_title, *entry->pattern, slot));
-    if (built.ok()) {
-      window = std::move(built.value());
-      break;
+struct Opened {
+  std::optional<shell::WebviewWindow> window;  // none: superseded by a newer call
+  std::optional<LinkReceiver> receiver;
+};
+
+runtime::Task<common::Result<Opened>> open_picker(const shell::AppHandle& app,
+                                                  const Provider& provider,
+                                                  const std::string& title, const re2::RE2& pattern,
+                                                  std::uint64_t turn) {
+  PickerCalls& calls = picker_calls();
+  for (;;) {
+    std::optional<shell::WebviewWindow> old;
+    {
+      std::lock_guard hold(calls.lock);
+      if (turn != calls.latest) co_return Opened{};
+      old = shell::get_webview_window(app, PROVIDER_WINDOW_LABEL);
+      if (!old) {
+        auto home = url::parse_url(provider.home_page);
+        if (!home.ok()) co_return common::err("bad home url: " + home.error());
+        // Only the two handlers hold the slot: once the window and its web view are gone, the
+        // sender goes with them and the wait for the link ends even if no event came.
+        auto [slot, receiver] = new_pending_link();
+        auto built = shell::build_webview_window(
+            picker_builder(app, provider, title, pattern, std::move(slot)));
+        if (!built.ok()) co_return common::err("build window: " + built.error());
+        co_return Opened{std::move(built.value()), std::move(receiver)};
+      }
     }
-    // A concurrent call built its picker between our destruction and our build: replace it too.
-    if (attempt == kBuildAttempts || !shell::get_webview_window(app, PROVIDER_WINDOW_LABEL)) {
-      co_return common::err("build window: " + built.error());
-    }
-    co_await destroy_open_picker(app);
+    co_await destroy_and_wait(*old);
   }
-  slot.reset();
+}
 
-  auto received = co_await runtime::oneshot_receive(std::move(receiver));
-  // Only this call's own window: a later call's picker may carry the label by now.
-  shell::destroy_window(*window);
+}  // namespace
+
+std::uint64_t take_picker_turn() {
+  return ++picker_calls().latest;
+}
+
+runtime::Task<common::Result<PickedLink>> run_picker(shell::AppHandle app, Provider provider,
+                                                     std::optional<std::string> title,
+                                                     std::uint64_t turn) {
+  const ProviderPattern* entry = find_pattern(provider.key);
+  std::string chosen_title = choose_title(title, provider.default_title);
+  auto opened = co_await open_picker(app, provider, chosen_title, *entry->pattern, turn);
+  if (!opened.ok()) co_return common::err(opened.error());
+  if (!opened->window) co_return PickedLink();
+
+  auto received = co_await runtime::oneshot_receive(std::move(*opened->receiver));
+  // Only this call's own window: a newer call's picker may carry the label by now.
+  shell::destroy_window(*opened->window);
   co_return received.value_or(std::nullopt);
 }
 
-runtime::Task<void> open_provider_browser(shell::CommandRequest request) {
-  shell::AppHandle app = shell::read_app_handle_arg(request);
-  auto provider = shell::read_string_arg(request, OPEN_PROVIDER_BROWSER, "provider");
-  if (!provider.ok()) {
-    shell::resolve_command(request, common::Err{provider.error()});
-    co_return;
-  }
-  auto title = shell::read_optional_string_arg(request, OPEN_PROVIDER_BROWSER, "title");
-  if (!title.ok()) {
-    shell::resolve_command(request, common::Err{title.error()});
-    co_return;
-  }
-  auto link = co_await pick_provider_link(std::move(app), std::move(provider.value()),
-                                          std::move(title.value()));
+namespace {
+
+runtime::Task<void> answer(shell::CommandRequest request, shell::InvokeResult result) {
+  shell::resolve_command(request, std::move(result));
+  co_return;
+}
+
+runtime::Task<void> pick_and_answer(shell::CommandRequest request, Provider provider,
+                                    std::optional<std::string> title, std::uint64_t turn) {
+  auto link =
+      co_await run_picker(shell::read_app_handle_arg(request), provider, std::move(title), turn);
   if (!link.ok()) {
     shell::resolve_command(request, common::Err{shell::string_error_value(link.error())});
   } else if (link.value()) {
@@ -133,6 +160,24 @@ runtime::Task<void> open_provider_browser(shell::CommandRequest request) {
   } else {
     shell::resolve_command(request, shell::InvokeResult(nlohmann::json(nullptr)));
   }
+}
+
+}  // namespace
+
+// Not a coroutine: this part runs in the dispatcher's call, on the UI thread, so that overlapping
+// calls take their turns in the order the page made them. A refused call takes no turn and leaves
+// an open picker alone.
+runtime::Task<void> open_provider_browser(shell::CommandRequest request) {
+  auto provider_arg = shell::read_string_arg(request, OPEN_PROVIDER_BROWSER, "provider");
+  if (!provider_arg.ok()) return answer(std::move(request), common::Err{provider_arg.error()});
+  auto title = shell::read_optional_string_arg(request, OPEN_PROVIDER_BROWSER, "title");
+  if (!title.ok()) return answer(std::move(request), common::Err{title.error()});
+  auto provider = find_provider(provider_arg.value());
+  if (!provider) {
+    return answer(std::move(request), common::Err{shell::string_error_value("invalid_provider")});
+  }
+  std::uint64_t turn = take_picker_turn();
+  return pick_and_answer(std::move(request), *provider, std::move(title.value()), turn);
 }
 
 }  // namespace provider_browser

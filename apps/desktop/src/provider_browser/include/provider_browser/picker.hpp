@@ -2,11 +2,13 @@
 // navigation to a video link is taken as the answer (or nothing when the window goes away).
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
 #include "common/result.hpp"
 #include "provider_browser/pending_link.hpp"
+#include "provider_browser/providers.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/shell.hpp"
 
@@ -18,11 +20,16 @@ inline constexpr std::string_view OPEN_PROVIDER_BROWSER = "open_provider_browser
 // page with the link text, null, or an error text. The dispatcher spawns it.
 runtime::Task<void> open_provider_browser(shell::CommandRequest request);
 
-// The picker itself: "invalid_provider", "bad home url: {}" or "build window: {}" on failure.
-// Replaces an open picker (whose call is answered null) and waits until that window is destroyed.
-runtime::Task<common::Result<PickedLink>> pick_provider_link(shell::AppHandle app,
-                                                             std::string provider,
-                                                             std::optional<std::string> title);
+// A turn in the order of the calls: the newest turn owns the picker. open_provider_browser takes
+// one for every call with a valid provider key.
+std::uint64_t take_picker_turn();
+
+// The picker itself, for a call holding `turn`: the link, nothing when the window went away or a
+// newer call took over, or "bad home url: {}" / "build window: {}". Replaces an open picker
+// (whose own handler answers its call with nothing) once that window is destroyed.
+runtime::Task<common::Result<PickedLink>> run_picker(shell::AppHandle app, Provider provider,
+                                                     std::optional<std::string> title,
+                                                     std::uint64_t turn);
 
 // The picker's navigation handler: asked before each top-level navigation.
 shell::NavigationHandler make_capture_handler(const re2::RE2& pattern, PendingLinkShare slot);
