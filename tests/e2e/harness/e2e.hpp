@@ -29,6 +29,8 @@ std::string service_origin();
 std::filesystem::path pki_dir();
 // The client binary under test.
 std::filesystem::path client_binary();
+// The test driver (tests/e2e/driver): the shell with the program's dispatcher and pages.
+std::filesystem::path driver_binary();
 // A fresh, empty folder for this test under the build folder.
 std::filesystem::path fresh_dir(const std::string& name);
 

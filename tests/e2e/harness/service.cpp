@@ -34,8 +34,8 @@ void serve(ServiceImpl& s, const httplib::Request& in, httplib::Response& out) {
     const std::string prefix = "/report/";
     if (in.method == "POST" && r.path.rfind(prefix, 0) == 0) {
       auto parsed = nlohmann::json::parse(r.body, nullptr, false);
-      s.reports[r.path.substr(prefix.size())] = parsed.is_discarded() ? nlohmann::json(r.body)
-                                                                      : parsed;
+      s.reports[r.path.substr(prefix.size())] =
+          parsed.is_discarded() ? nlohmann::json(r.body) : parsed;
       out.status = 204;
       return;
     }
@@ -74,7 +74,9 @@ Service start_service(const std::string& address) {
   return {impl};
 }
 
-void stop_service(Service& s) { s.impl.reset(); }
+void stop_service(Service& s) {
+  s.impl.reset();
+}
 
 void route(Service& s, const std::string& path, Handler handler) {
   std::lock_guard hold(s.impl->lock);
@@ -111,7 +113,7 @@ size_t count_requests(Service& s, const std::string& path) {
 
 std::string page_prelude() {
   return R"JS(
-function bridge() { return window.__QIM_BRIDGE_GLOBAL__; }
+function bridge() { return window.__qimShell; }
 function call(name, args) {
   try {
     var p = args === undefined ? bridge().invoke(name) : bridge().invoke(name, args);
@@ -121,6 +123,7 @@ function call(name, args) {
     return Promise.resolve({ok: false, thrown: String(e)});
   }
 }
+function sleep(ms) { return new Promise(function(r) { setTimeout(r, ms); }); }
 function report(key, value) {
   return fetch('/report/' + key, {method: 'POST', body: JSON.stringify(value)});
 }
