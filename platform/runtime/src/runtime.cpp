@@ -1,8 +1,8 @@
 #include "runtime/runtime.hpp"
 
+#include <algorithm>
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
-#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <thread>
@@ -11,7 +11,8 @@ namespace runtime {
 
 asio::thread_pool& workers() {
   // A few workers, as the shell's runtime has; at least two so that tasks really run side by side.
-  static auto* pool = new asio::thread_pool(std::clamp(std::thread::hardware_concurrency(), 2u, 4u));
+  static auto* pool =
+      new asio::thread_pool(std::clamp(std::thread::hardware_concurrency(), 2u, 4u));
   return *pool;
 }
 
@@ -34,9 +35,8 @@ void report_task_exception(std::exception_ptr e) {
 }  // namespace detail
 
 void spawn_task(Task<void> task) {
-  asio::co_spawn(workers(), std::move(task), [](std::exception_ptr e) {
-    detail::report_task_exception(e);
-  });
+  asio::co_spawn(workers(), std::move(task),
+                 [](std::exception_ptr e) { detail::report_task_exception(e); });
 }
 
 Task<void> sleep(std::chrono::milliseconds ms) {

@@ -1,12 +1,9 @@
-// The URL parser's state machine. It runs over code points with one pointer, as the standard's
+// The URL parser's state machine. It runs over code points with one pointer, as the URL Standard's
 // does; every state moves the pointer forward or hands over to a later state, so it ends.
 #include "url/url.hpp"
 
-#include <cstddef>
-#include <optional>
-
 #include "host.hpp"
-#include "text.hpp"
+#include "machine.hpp"
 
 namespace url {
 
@@ -14,102 +11,10 @@ namespace {
 
 using detail::ascii_lower;
 using detail::EncodeSet;
+using detail::Error;
 using detail::kEof;
-
-enum class State {
-  scheme_start,
-  scheme,
-  no_scheme,
-  special_relative_or_authority,
-  path_or_authority,
-  relative,
-  relative_slash,
-  special_authority_slashes,
-  special_authority_ignore_slashes,
-  authority,
-  host,
-  port,
-  file,
-  file_slash,
-  file_host,
-  path_start,
-  path,
-  opaque_path,
-  query,
-  fragment
-};
-
-struct Machine {
-  std::u32string in;
-  std::ptrdiff_t p = 0;
-  const Url* base = nullptr;
-  Url url;
-  State state = State::scheme_start;
-  std::u32string buffer;
-  bool at_sign_seen = false;
-  bool inside_brackets = false;
-  bool password_token_seen = false;
-
-  // The code point after the current one, or EOF.
-  char32_t next(std::ptrdiff_t k = 1) const {
-    auto i = p + k;
-    return i >= 0 && i < static_cast<std::ptrdiff_t>(in.size()) ? in[i] : kEof;
-  }
-  std::u32string_view rest() const {
-    return p < static_cast<std::ptrdiff_t>(in.size()) ? std::u32string_view(in).substr(p)
-                                                      : std::u32string_view();
-  }
-};
-
-using Error = std::optional<std::string>;
-
-bool is_windows_drive_letter(std::u32string_view s) {
-  return s.size() == 2 && detail::is_ascii_alpha(s[0]) && (s[1] == ':' || s[1] == '|');
-}
-
-bool is_normalized_windows_drive_letter(std::string_view s) {
-  return s.size() == 2 && detail::is_ascii_alpha(static_cast<unsigned char>(s[0])) && s[1] == ':';
-}
-
-bool starts_with_windows_drive_letter(std::u32string_view s) {
-  if (s.size() < 2 || !is_windows_drive_letter(s.substr(0, 2))) return false;
-  return s.size() == 2 || s[2] == '/' || s[2] == '\\' || s[2] == '?' || s[2] == '#';
-}
-
-bool equals_ignoring_case(std::u32string_view s, std::string_view lower) {
-  if (s.size() != lower.size()) return false;
-  for (std::size_t i = 0; i < s.size(); ++i)
-    if (ascii_lower(s[i]) != static_cast<unsigned char>(lower[i])) return false;
-  return true;
-}
-
-bool is_single_dot(std::u32string_view s) {
-  return s == U"." || equals_ignoring_case(s, "%2e");
-}
-
-bool is_double_dot(std::u32string_view s) {
-  return s == U".." || equals_ignoring_case(s, ".%2e") || equals_ignoring_case(s, "%2e.") ||
-         equals_ignoring_case(s, "%2e%2e");
-}
-
-std::string ascii_text(std::u32string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (char32_t c : s) out += static_cast<char>(c);
-  return out;
-}
-
-void shorten_path(Url& url) {
-  if (url.scheme_ == "file" && url.path_.size() == 1 &&
-      is_normalized_windows_drive_letter(url.path_[0]))
-    return;
-  if (!url.path_.empty()) url.path_.pop_back();
-}
-
-// The code points that end an authority, host or port.
-bool ends_authority(const Url& url, char32_t c) {
-  return c == kEof || c == '/' || c == '?' || c == '#' || (url.special() && c == '\\');
-}
+using detail::Machine;
+using detail::State;
 
 void copy_authority(Url& url, const Url& base) {
   url.username_ = base.username_;
@@ -133,7 +38,7 @@ Error scheme_states(Machine& m, char32_t c) {
   if (detail::is_ascii_alnum(c) || c == '+' || c == '-' || c == '.') {
     m.buffer += ascii_lower(c);
   } else if (c == ':') {
-    url.scheme_ = ascii_text(m.buffer);
+    url.scheme_ = detail::ascii_text(m.buffer);
     m.buffer.clear();
     if (url.scheme_ == "file") {
       m.state = State::file;
@@ -210,7 +115,7 @@ Error relative_states(Machine& m, char32_t c) {
         m.state = State::fragment;
       } else if (c != kEof) {
         url.query_.reset();
-        shorten_path(url);
+        detail::shorten_path(url);
         m.state = State::path;
         --m.p;
       }
@@ -261,7 +166,7 @@ Error authority_states(Machine& m, char32_t c) {
                                  EncodeSet::userinfo);
         }
         m.buffer.clear();
-      } else if (ends_authority(url, c)) {
+      } else if (detail::ends_authority(url, c)) {
         if (m.at_sign_seen && m.buffer.empty()) return "empty host";
         // Back to the authority's start: it is read again as the host.
         m.p -= static_cast<std::ptrdiff_t>(m.buffer.size()) + 1;
@@ -279,7 +184,7 @@ Error authority_states(Machine& m, char32_t c) {
         url.host_ = std::move(host.value());
         m.buffer.clear();
         m.state = State::port;
-      } else if (ends_authority(url, c)) {
+      } else if (detail::ends_authority(url, c)) {
         --m.p;
         if (url.special() && m.buffer.empty()) return "empty host";
         auto host = detail::parse_host(m.buffer, !url.special());
@@ -296,7 +201,7 @@ Error authority_states(Machine& m, char32_t c) {
     case State::port:
       if (detail::is_ascii_digit(c)) {
         m.buffer += c;
-      } else if (ends_authority(url, c)) {
+      } else if (detail::ends_authority(url, c)) {
         if (!m.buffer.empty()) {
           std::uint32_t port = 0;
           for (char32_t d : m.buffer) {
@@ -321,162 +226,6 @@ Error authority_states(Machine& m, char32_t c) {
   return {};
 }
 
-Error file_states(Machine& m, char32_t c) {
-  Url& url = m.url;
-  const Url* base = m.base;
-  const bool file_base = base && base->scheme_ == "file";
-  switch (m.state) {
-    case State::file:
-      url.scheme_ = "file";
-      url.host_ = "";
-      if (c == '/' || c == '\\') {
-        m.state = State::file_slash;
-      } else if (file_base) {
-        url.host_ = base->host_;
-        url.path_ = base->path_;
-        url.query_ = base->query_;
-        if (c == '?') {
-          url.query_ = "";
-          m.state = State::query;
-        } else if (c == '#') {
-          url.fragment_ = "";
-          m.state = State::fragment;
-        } else if (c != kEof) {
-          url.query_.reset();
-          if (!starts_with_windows_drive_letter(m.rest()))
-            shorten_path(url);
-          else
-            url.path_.clear();
-          m.state = State::path;
-          --m.p;
-        }
-      } else {
-        m.state = State::path;
-        --m.p;
-      }
-      break;
-    case State::file_slash:
-      if (c == '/' || c == '\\') {
-        m.state = State::file_host;
-        break;
-      }
-      if (file_base) {
-        url.host_ = base->host_;
-        if (!starts_with_windows_drive_letter(m.rest()) && !base->path_.empty() &&
-            is_normalized_windows_drive_letter(base->path_[0]))
-          url.path_.push_back(base->path_[0]);
-      }
-      m.state = State::path;
-      --m.p;
-      break;
-    case State::file_host:
-      if (c == kEof || c == '/' || c == '\\' || c == '?' || c == '#') {
-        --m.p;
-        if (is_windows_drive_letter(m.buffer)) {
-          // "file://C:/" is a path: the buffer becomes its first segment.
-          m.state = State::path;
-        } else if (m.buffer.empty()) {
-          url.host_ = "";
-          m.state = State::path_start;
-        } else {
-          auto host = detail::parse_host(m.buffer, false);
-          if (!host.ok()) return host.error();
-          url.host_ = host.value() == "localhost" ? "" : std::move(host.value());
-          m.buffer.clear();
-          m.state = State::path_start;
-        }
-      } else {
-        m.buffer += c;
-      }
-      break;
-    default:
-      break;
-  }
-  return {};
-}
-
-void path_states(Machine& m, char32_t c) {
-  Url& url = m.url;
-  const bool special = url.special();
-  switch (m.state) {
-    case State::path_start:
-      if (special) {
-        m.state = State::path;
-        if (c != '/' && c != '\\') --m.p;
-      } else if (c == '?') {
-        url.query_ = "";
-        m.state = State::query;
-      } else if (c == '#') {
-        url.fragment_ = "";
-        m.state = State::fragment;
-      } else if (c != kEof) {
-        m.state = State::path;
-        if (c != '/') --m.p;
-      }
-      break;
-    case State::path: {
-      const bool slash = c == '/' || (special && c == '\\');
-      if (!(slash || c == kEof || c == '?' || c == '#')) {
-        std::string encoded;
-        detail::percent_encode(encoded, c, EncodeSet::path);
-        for (char b : encoded) m.buffer += static_cast<unsigned char>(b);
-        break;
-      }
-      if (is_double_dot(m.buffer)) {
-        shorten_path(url);
-        if (!slash) url.path_.push_back("");
-      } else if (is_single_dot(m.buffer)) {
-        if (!slash) url.path_.push_back("");
-      } else {
-        if (url.scheme_ == "file" && url.path_.empty() && is_windows_drive_letter(m.buffer))
-          m.buffer[1] = ':';
-        url.path_.push_back(ascii_text(m.buffer));
-      }
-      m.buffer.clear();
-      if (c == '?') {
-        url.query_ = "";
-        m.state = State::query;
-      } else if (c == '#') {
-        url.fragment_ = "";
-        m.state = State::fragment;
-      }
-      break;
-    }
-    case State::opaque_path:
-      if (c == '?') {
-        url.query_ = "";
-        m.state = State::query;
-      } else if (c == '#') {
-        url.fragment_ = "";
-        m.state = State::fragment;
-      } else if (c == ' ') {
-        // A space before "?" or "#" is encoded so that it survives a round trip.
-        url.path_[0] += m.next() == '?' || m.next() == '#' ? "%20" : " ";
-      } else if (c != kEof) {
-        detail::percent_encode(url.path_[0], c, EncodeSet::c0_control);
-      }
-      break;
-    case State::query:
-      if (c == '#' || c == kEof) {
-        *url.query_ +=
-            detail::percent_encode(m.buffer, special ? EncodeSet::special_query : EncodeSet::query);
-        m.buffer.clear();
-        if (c == '#') {
-          url.fragment_ = "";
-          m.state = State::fragment;
-        }
-      } else {
-        m.buffer += c;
-      }
-      break;
-    case State::fragment:
-      if (c != kEof) detail::percent_encode(*url.fragment_, c, EncodeSet::fragment);
-      break;
-    default:
-      break;
-  }
-}
-
 Error step(Machine& m, char32_t c) {
   switch (m.state) {
     case State::scheme_start:
@@ -497,9 +246,9 @@ Error step(Machine& m, char32_t c) {
     case State::file:
     case State::file_slash:
     case State::file_host:
-      return file_states(m, c);
+      return detail::file_states(m, c);
     default:
-      path_states(m, c);
+      detail::path_states(m, c);
       return {};
   }
 }

@@ -4,10 +4,10 @@
 
 #include <asio/awaitable.hpp>
 #include <asio/bind_executor.hpp>
-#include <asio/this_coro.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/post.hpp>
+#include <asio/this_coro.hpp>
 #include <asio/thread_pool.hpp>
 #include <asio/use_awaitable.hpp>
 #include <chrono>
@@ -34,8 +34,12 @@ void spawn_task(Task<void> task);
 Task<void> sleep(std::chrono::milliseconds ms);
 
 using Instant = std::chrono::steady_clock::time_point;
-inline Instant instant_now() { return std::chrono::steady_clock::now(); }
-inline std::chrono::nanoseconds elapsed(Instant since) { return instant_now() - since; }
+inline Instant instant_now() {
+  return std::chrono::steady_clock::now();
+}
+inline std::chrono::nanoseconds elapsed(Instant since) {
+  return instant_now() - since;
+}
 
 namespace detail {
 void report_task_exception(std::exception_ptr e);

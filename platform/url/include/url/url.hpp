@@ -42,7 +42,11 @@ struct Url {
   friend bool operator==(const Url&, const Url&) = default;
 };
 
-// Parses an absolute URL; a relative one fails with "relative URL without a base".
+// Parses an absolute URL. Any byte string is accepted as input; ill-formed UTF-8 is read as
+// U+FFFD. Failures, one text per kind: "relative URL without a base", "empty host",
+// "invalid port number", "invalid domain character", "invalid host character" (an opaque host),
+// "invalid domain name" (IDNA), "invalid IPv4 address", "invalid IPv6 address".
+// Pure functions: safe to call from any thread.
 common::Result<Url> parse_url(std::string_view input);
 // Parses `input` against `base`.
 common::Result<Url> parse_url(std::string_view input, const Url& base);
