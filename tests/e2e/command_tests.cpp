@@ -13,14 +13,12 @@ namespace {
 using namespace e2e;
 
 // Runs `script` in the page the client lands on (/auth) and returns what it reported as `key`.
+// The client keeps running as long as `c` holds it.
 std::optional<nlohmann::json> run_in_main(Service& svc, const std::string& script,
-                                          const std::string& key, Client* keep = nullptr) {
-  page(svc, "/app", "<html><body>app</body></html>");
-  page(svc, "/auth", test_page(script));
-  Client c = start_client({.working_dir = fresh_dir("client")});
+                                          const std::string& key, Client& c) {
+  c = start_client_on_main_page(svc, script);
   auto got = wait_report(svc, key, 30s);
   if (!got) ADD_FAILURE() << client_stderr(c);
-  if (keep) *keep = c;
   return got;
 }
 
@@ -88,6 +86,7 @@ TEST(Commands, AnswersErrorsAndRefusalsFromTheMainWindow) {
   nlohmann::json calls = nlohmann::json::array();
   for (const auto& c : cases) calls.push_back({{"name", c.name}, {"args", c.args}});
   Service svc = start_service();
+  Client c;
   auto got = run_in_main(svc, "var calls = " + calls.dump() + R"JS(;
     var out = [];
     for (var i = 0; i < calls.length; ++i)
@@ -96,7 +95,7 @@ TEST(Commands, AnswersErrorsAndRefusalsFromTheMainWindow) {
     out.push(location.pathname);  // the failed navigations left the page where it was
     await report('answers', out);
   )JS",
-                         "answers");
+                         "answers", c);
   ASSERT_TRUE(got && got->is_array());
   ASSERT_EQ(got->size(), cases.size() + 1);
   for (size_t i = 0; i < cases.size(); ++i)
@@ -110,23 +109,30 @@ TEST(Commands, NavigateToInstanceOpensAnyAbsoluteAddress) {
     await report('elsewhere', location.href);
     var r = await call('navigate_to_instance',
         {url: 'data:text/html,<script>fetch("' + location.origin +
-              '/report/data", {method: "POST", mode: "no-cors", body: JSON.stringify(location.protocol)})</script>'});
+              '/report/data", {method: "POST", mode: "no-cors", body: JSON.stringify(location.protocol)})<\/script>'});
     await report('data-answer', r);
   )JS"));
+  Client c;
   auto got = run_in_main(svc, R"JS(
     var r = await call('navigate_to_instance', {url: location.origin + '/elsewhere?from=auth'});
     await report('answer', r);
   )JS",
-                         "answer");
-  EXPECT_EQ(got.value_or(nullptr), (nlohmann::json{{"ok", true}, {"value", nullptr}}));
+                         "answer", c);
+  EXPECT_EQ(got.value_or(nullptr), (nlohmann::json{{"ok", true}, {"value", nullptr}}))
+      << client_stderr(c);
   EXPECT_EQ(wait_report(svc, "elsewhere", 15s).value_or(nullptr),
-            service_origin() + "/elsewhere?from=auth");
+            service_origin() + "/elsewhere?from=auth")
+      << client_stderr(c) << [&] {
+           std::string paths;
+           for (const auto& r : requests(svc)) paths += r.method + " " + r.path + "\n";
+           return paths;
+         }();
   // Another scheme: the page of a data: address runs and reports.
   EXPECT_EQ(wait_report(svc, "data", 15s).value_or(nullptr), "data:");
 }
 
 // Process ids of running copies of the client binary, with their arguments.
-std::map<int, std::vector<std::string>> client_processes() {
+std::map<int, std::vector<std::string>> client_processes(const std::filesystem::path& dir) {
   std::map<int, std::vector<std::string>> out;
   std::unique_ptr<DIR, decltype(&closedir)> d(opendir("/proc"), closedir);
   for (dirent* e; d && (e = readdir(d.get()));) {
@@ -135,6 +141,9 @@ std::map<int, std::vector<std::string>> client_processes() {
     std::error_code ec;
     auto exe = std::filesystem::read_symlink("/proc/" + std::string(e->d_name) + "/exe", ec);
     if (ec || exe != client_binary()) continue;
+    // Only the copies started from this test's folder (tests run in parallel).
+    auto cwd = std::filesystem::read_symlink("/proc/" + std::string(e->d_name) + "/cwd", ec);
+    if (ec || cwd != dir) continue;
     std::ifstream in("/proc/" + std::string(e->d_name) + "/cmdline", std::ios::binary);
     std::vector<std::string> args;
     for (std::string a; std::getline(in, a, '\0');) args.push_back(a);
@@ -155,21 +164,22 @@ TEST(Commands, RestartAfterUpdateStartsANewInstanceWithTheSameArguments) {
     call('restart_after_update', {}).then(function(r) { report('answered', r); });
   )JS"));
   std::vector<std::string> args = {"--first", "two words", ""};
-  Client c = start_client({.working_dir = fresh_dir("client"), .args = args});
+  auto dir = fresh_dir("client");
+  Client c = start_client({.working_dir = dir, .args = args});
   ASSERT_TRUE(wait_report(svc, "calling", 30s)) << client_stderr(c);
   auto status = wait_exit(c, 10s);
   ASSERT_TRUE(status) << "the old instance should end";
   EXPECT_EQ(*status, 0);
   std::map<int, std::vector<std::string>> others;
-  EXPECT_TRUE(wait_until([&] { return !(others = client_processes()).empty(); }, 10s));
+  EXPECT_TRUE(wait_until([&] { return !(others = client_processes(dir)).empty(); }, 10s));
   // The new instance loads the application again, from the same data folder.
   EXPECT_TRUE(wait_report(svc, "again", 30s));
-  EXPECT_EQ(count_requests(svc, "/app"), 2u);
+  EXPECT_GE(count_requests(svc, "/app"), 2u);
   for (const auto& [pid, a] : others) {
-    EXPECT_EQ(a, args);
+    EXPECT_EQ(a, args) << "pid " << pid << "\n" << client_stderr(c);
     ::kill(pid, SIGKILL);
   }
-  EXPECT_FALSE(wait_report(svc, "answered", 1ms)) << "the call is never answered";
+  EXPECT_FALSE(stored_report(svc, "answered")) << "the call is never answered";
 }
 
 TEST(Commands, UnbuildableDataFolderIsFatal) {

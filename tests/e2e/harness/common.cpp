@@ -93,7 +93,13 @@ std::optional<XWindow> x_window(int pid, const std::string& title, int width, in
 std::optional<XWindow> wait_x_window(int pid, const std::string& title, int width, int height,
                                      Millis timeout) {
   std::optional<XWindow> found;
-  wait_until([&] { return (found = x_window(pid, title, width, height)).has_value(); }, timeout);
+  wait_until(
+      [&] {
+        found = x_window(pid, title, width, height);
+        return found && found->viewable;
+      },
+      timeout);
+  if (found && !found->viewable) found.reset();
   return found;
 }
 

@@ -100,6 +100,13 @@ std::optional<nlohmann::json> wait_report(Service& s, const std::string& key, Mi
   return found;
 }
 
+std::optional<nlohmann::json> stored_report(Service& s, const std::string& key) {
+  std::lock_guard hold(s.impl->lock);
+  auto it = s.impl->reports.find(key);
+  if (it == s.impl->reports.end()) return std::nullopt;
+  return it->second;
+}
+
 std::vector<Request> requests(Service& s) {
   std::lock_guard hold(s.impl->lock);
   return s.impl->log;
@@ -125,9 +132,15 @@ function call(name, args) {
 }
 function sleep(ms) { return new Promise(function(r) { setTimeout(r, ms); }); }
 function report(key, value) {
-  return fetch('/report/' + key, {method: 'POST', body: JSON.stringify(value)});
+  return fetch('/report/' + key, {method: 'POST', keepalive: true, body: JSON.stringify(value)});
 }
 )JS";
+}
+
+Client start_client_on_main_page(Service& svc, const std::string& script) {
+  page(svc, "/app", "<html><body>app</body></html>");
+  page(svc, "/auth", test_page(script));
+  return start_client({.working_dir = fresh_dir("client")});
 }
 
 std::string test_page(const std::string& body) {
