@@ -239,12 +239,13 @@ TEST(Picker, OfCallsInQuickSuccessionTheLastOneOwnsThePicker) {
     ASSERT_TRUE(early) << client_stderr(client);
     EXPECT_EQ(*early, nlohmann::json::array({ok(nullptr), ok(nullptr)}));
     ASSERT_TRUE(wait_home(sites.rutube, round + 1)) << client_stderr(client);
-    ASSERT_TRUE(wait_picker(client_pid(client), "round " + std::to_string(round)));
+    auto window = wait_picker(client_pid(client), "round " + std::to_string(round));
+    ASSERT_TRUE(window);
     open_gate(sites.rutube, "/shorts/r" + std::to_string(round));
     EXPECT_EQ(wait_report(sites.main, "last-" + std::to_string(round), 15s),
               ok("https://" QIM_RUTUBE_HOST "/shorts/r" + std::to_string(round)))
         << client_stderr(client);
-    EXPECT_TRUE(wait_no_picker(client_pid(client)));
+    EXPECT_TRUE(wait_gone(window->id));
   }
 }
 

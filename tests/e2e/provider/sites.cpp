@@ -53,7 +53,7 @@ Site start_site(const std::string& key, const std::string& host, const std::stri
   });
   route(s.service, "/gate", [gate = s.gate](const Request&) {
     std::unique_lock hold(gate->lock);
-    if (!gate->ready.wait_for(hold, 60s, [&] { return !gate->next.empty(); }))
+    if (!gate->ready.wait_for(hold, 20s, [&] { return !gate->next.empty(); }))
       return Response{200, ""};
     std::string next = gate->next.front();
     gate->next.pop_front();
