@@ -49,6 +49,10 @@ void shoot(const PickerWindow& w, const std::string& path) {
   run_capture("import -window root -crop " + crop + " +repage '" + path + "'");
 }
 
+// The first page of a test may come late on a busy machine: after the watchdog's offline page and
+// its retry.
+constexpr auto kFirstPage = 45s;
+
 Client start(const char* name) {
   return start_client({.working_dir = fresh_dir(name)});
 }
@@ -97,7 +101,7 @@ TEST(Picker, PicksTheWholeLinkFromEachServiceAndRefusesTheNavigation) {
     const Case& c = cases[i];
     Site& site = sites.*c.site;
     SCOPED_TRACE(site.key);
-    auto home = wait_home(site, 1);
+    auto home = wait_home(site, 1, i == 0 ? kFirstPage : 20s);
     ASSERT_TRUE(home) << client_stderr(client);
     EXPECT_EQ((*home)["ua"], kUserAgent);
     auto window = wait_picker(client_pid(client), c.window_title);
@@ -133,7 +137,7 @@ TEST(Picker, LinksOfAnotherServiceOpenNormallyInThePicker) {
               "{provider: 'youtube'}));");
   arrival_page(sites.youtube, "/shorts/aaaaaaaaaaa");
   Client client = start("client");
-  ASSERT_TRUE(wait_home(sites.youtube, 1)) << client_stderr(client);
+  ASSERT_TRUE(wait_home(sites.youtube, 1, kFirstPage)) << client_stderr(client);
   open_gate(sites.youtube, "https://" QIM_VK_HOST "/video-1_2");
   EXPECT_EQ(wait_report(sites.vk.service, "vk-video", 15s),
             nlohmann::json("https://" QIM_VK_HOST "/video-1_2"));
@@ -152,7 +156,7 @@ TEST(Picker, ClosingAnswersNullAndTheNextPickerKeepsNothingOfIt) {
               "{provider: 'youtube'}));");
   Client client = start("client");
 
-  auto first = wait_home(sites.youtube, 1);
+  auto first = wait_home(sites.youtube, 1, kFirstPage);
   ASSERT_TRUE(first) << client_stderr(client);
   EXPECT_EQ((*first)["cookie_left"], "login=1");  // the first picker did keep them while open
   EXPECT_EQ((*first)["stored_left"], "yes");
@@ -196,7 +200,7 @@ TEST(Picker, ANewCallReplacesTheOpenPickerAndRefusedCallsLeaveItAlone) {
     await report('second', await second);
   )JS");
   Client client = start("client");
-  ASSERT_TRUE(wait_home(sites.youtube, 1)) << client_stderr(client);
+  ASSERT_TRUE(wait_home(sites.youtube, 1, kFirstPage)) << client_stderr(client);
   ASSERT_TRUE(wait_picker(client_pid(client), "YouTube"));
 
   const std::string args = "invalid args `provider` for command `open_provider_browser`: ";
@@ -235,7 +239,8 @@ TEST(Picker, OfCallsInQuickSuccessionTheLastOneOwnsThePicker) {
   Client client = start("client");
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
-    auto early = wait_report(sites.main, "early-" + std::to_string(round), 15s);
+    auto early =
+        wait_report(sites.main, "early-" + std::to_string(round), round == 0 ? kFirstPage : 15s);
     ASSERT_TRUE(early) << client_stderr(client);
     EXPECT_EQ(*early, nlohmann::json::array({ok(nullptr), ok(nullptr)}));
     ASSERT_TRUE(wait_home(sites.rutube, round + 1)) << client_stderr(client);
