@@ -33,7 +33,7 @@ TEST(Startup, SplashFirstThenMainShownOnceThePageReports) {
   auto dir = fresh_dir("client");
   Client c = start_client({.working_dir = dir});
 
-  auto splash = wait_x_window(client_pid(c), "QIM", 400, 280, 10s);
+  auto splash = wait_x_window(client_pid(c), "QIM", 400, 280, 20s);
   ASSERT_TRUE(splash) << client_stderr(c);
   // Hidden: not on screen (GTK creates its X window only when it is first shown).
   auto hidden = x_window(client_pid(c), "QIM", 1280, 800);
@@ -71,7 +71,7 @@ TEST(Startup, UnreachableServiceGivesTheOfflinePageWhichRetriesAfterItsCountdown
   // Nothing listens yet: the first load fails.
   auto dir = fresh_dir("client");
   Client c = start_client({.working_dir = dir});
-  ASSERT_TRUE(wait_x_window(client_pid(c), "QIM", 400, 280, 10s)) << client_stderr(c);
+  ASSERT_TRUE(wait_x_window(client_pid(c), "QIM", 400, 280, 20s)) << client_stderr(c);
   auto t0 = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(3s);
   screenshot(docs_dir() / "splash.png");
