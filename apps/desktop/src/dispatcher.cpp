@@ -1,5 +1,7 @@
 // The dispatcher: the window check, then the name matched through its length, then the row.
-// Adding a command is one row in COMMANDS.
+// Adding a command is one row in COMMANDS: {name, sync body} for a command answered at once
+// (text_args_command of command_rows.hpp adapts a body over text arguments), or
+// {name, nullptr, task body} for one answered by a detached task.
 #include <array>
 #include <cstdint>
 
