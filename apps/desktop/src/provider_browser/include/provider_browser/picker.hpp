@@ -17,7 +17,9 @@ namespace provider_browser {
 inline constexpr std::string_view OPEN_PROVIDER_BROWSER = "open_provider_browser";
 
 // The command's task: reads `provider` and the optional `title`, runs the picker and answers the
-// page with the link text, null, or an error text. The dispatcher spawns it.
+// page with the link text, null, or an error text. The dispatcher spawns it. The argument check
+// and the call's turn happen in this call itself, before the task starts: called on the UI
+// thread as the dispatcher does, overlapping calls take their turns in the page's order.
 runtime::Task<void> open_provider_browser(shell::CommandRequest request);
 
 // A turn in the order of the calls: the newest turn owns the picker. open_provider_browser takes
