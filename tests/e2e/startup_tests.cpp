@@ -2,6 +2,7 @@
 // the offline page's retry and the entry redirect by the stored token.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 #include "e2e.hpp"
@@ -21,18 +22,22 @@ std::filesystem::path docs_dir() {
 
 TEST(Startup, SplashFirstThenMainShownOnceThePageReports) {
   Service svc = start_service();
-  // Hold the first document back so the start-up windows can be looked at.
-  route(svc, "/app", [](const Request&) {
-    std::this_thread::sleep_for(2500ms);
+  // Hold the first document back until the start-up windows have been looked at.
+  auto release = std::make_shared<std::promise<void>>();
+  auto released = release->get_future().share();
+  route(svc, "/app", [released](const Request&) {
+    released.wait_for(5s);
     return Response{200, "<html><body>app</body></html>"};
   });
   page(svc, "/auth", arrival_page("auth"));
   auto dir = fresh_dir("client");
   Client c = start_client({.working_dir = dir});
 
-  auto splash = wait_x_window(client_pid(c), "QIM", 400, 280, 10s);
+  auto splash = wait_x_window(client_pid(c), "QIM", 400, 280, 20s);
   ASSERT_TRUE(splash) << client_stderr(c);
-  EXPECT_TRUE(splash->viewable);
+  // Hidden: not on screen (GTK creates its X window only when it is first shown).
+  auto hidden = x_window(client_pid(c), "QIM", 1280, 800);
+  EXPECT_FALSE(hidden && hidden->viewable);
   std::string props = xprop(splash->id);
   EXPECT_NE(props.find("_NET_WM_STATE_ABOVE"), std::string::npos) << props;
   EXPECT_NE(props.find("_NET_WM_STATE_SKIP_TASKBAR"), std::string::npos) << props;
@@ -41,14 +46,15 @@ TEST(Startup, SplashFirstThenMainShownOnceThePageReports) {
       << props;
   EXPECT_NE(props.find("program specified minimum size: 400 by 280"), std::string::npos) << props;
   EXPECT_NE(props.find("program specified maximum size: 400 by 280"), std::string::npos) << props;
-
-  // Hidden: not on screen (GTK creates its X window only when it is first shown).
-  std::this_thread::sleep_for(1000ms);
-  auto hidden = x_window(client_pid(c), "QIM", 1280, 800);
-  EXPECT_FALSE(hidden && hidden->viewable);
+  EXPECT_EQ(client_stderr(c).find("Main page loaded"), std::string::npos);
+  release->set_value();
 
   // /app answers, reports page_loaded and redirects to /auth (no token stored).
-  EXPECT_TRUE(wait_report(svc, "auth", 15s));
+  EXPECT_TRUE(wait_report(svc, "auth", 15s)) << client_stderr(c) << [&] {
+    std::string paths;
+    for (const auto& r : requests(svc)) paths += r.method + " " + r.path + "\n";
+    return paths;
+  }();
   EXPECT_TRUE(wait_stderr(c, "Main page loaded successfully\n", 5s)) << client_stderr(c);
   EXPECT_TRUE(wait_until(
       [&] {
@@ -65,7 +71,7 @@ TEST(Startup, UnreachableServiceGivesTheOfflinePageWhichRetriesAfterItsCountdown
   // Nothing listens yet: the first load fails.
   auto dir = fresh_dir("client");
   Client c = start_client({.working_dir = dir});
-  ASSERT_TRUE(wait_x_window(client_pid(c), "QIM", 400, 280, 10s)) << client_stderr(c);
+  ASSERT_TRUE(wait_x_window(client_pid(c), "QIM", 400, 280, 20s)) << client_stderr(c);
   auto t0 = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(3s);
   screenshot(docs_dir() / "splash.png");

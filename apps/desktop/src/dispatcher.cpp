@@ -1,9 +1,12 @@
 // The dispatcher: the window check, then the name matched through its length, then the row.
-// Adding a command is one row in COMMANDS.
+// Adding a command is one row in COMMANDS: {name, sync body} for a command answered at once
+// (text_args_command of command_rows.hpp adapts a body over text arguments), or
+// {name, nullptr, task body} for one answered by a detached task.
 #include <array>
 #include <cstdint>
 
 #include "commands.hpp"
+#include "provider_browser/picker.hpp"
 
 namespace desktop {
 
@@ -14,6 +17,7 @@ constexpr std::array COMMANDS = {
     CommandRow{"page_loaded", page_loaded},
     CommandRow{"navigate_to_instance", navigate_to_instance},
     CommandRow{"restart_after_update", restart_after_update},
+    CommandRow{"open_provider_browser", nullptr, provider_browser::open_provider_browser},
 };
 
 // Names are 10 to 27 bytes long; at most two share a length, so a match costs no more than two

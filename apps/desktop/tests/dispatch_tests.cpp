@@ -1,6 +1,7 @@
 // The dispatcher's matching and the argument handling of the program's own commands.
 #include <gtest/gtest.h>
 
+#include "command_rows.hpp"
 #include "commands.hpp"
 #include "program.hpp"
 
@@ -105,6 +106,46 @@ TEST(ShellContext, CarriesTheSettingsAndTheAccessCheck) {
   EXPECT_EQ(updater.name, "updater");
   EXPECT_TRUE(updater.init(s.plugin_settings["updater"], {}).ok());
   EXPECT_FALSE(updater.init(nullptr, {}).ok());
+}
+
+}  // namespace
+
+namespace {
+
+common::Result<nlohmann::json> join_body(const std::string& a, const std::string& b) {
+  if (a == "fail") return common::err("Failed to write " + a + ": denied");
+  return nlohmann::json(a + "+" + b);
+}
+
+TEST(TextArgsCommand, ReadsInOrderAndAnswersTheBody) {
+  auto body = desktop::text_args_command<"join", join_body, "path", "content">;
+  const std::string head = "invalid args `";
+  struct Case {
+    nlohmann::json args;
+    std::optional<std::string> value, error;
+  };
+  std::vector<Case> cases = {
+      {{{"path", "p"}, {"content", "c"}, {"app", 1}}, "p+c", std::nullopt},
+      {nlohmann::json::object(), std::nullopt,
+       "invalid args `path` for command `join`: command join missing required key path"},
+      {{{"path", "p"}},
+       std::nullopt,
+       "invalid args `content` for command `join`: command join missing required key content"},
+      {{{"path", 5}, {"content", 6}},
+       std::nullopt,
+       "invalid args `path` for command `join`: invalid type: integer `5`, expected a string"},
+      {{{"path", "fail"}, {"content", ""}}, std::nullopt, "Failed to write fail: denied"},
+  };
+  for (const auto& c : cases) {
+    auto req = request("join", c.args);
+    auto r = body(req);
+    if (c.value) {
+      ASSERT_TRUE(r.ok()) << c.args.dump();
+      EXPECT_EQ(r.value(), *c.value);
+    } else {
+      EXPECT_EQ(error_of(r), *c.error) << c.args.dump();
+    }
+  }
 }
 
 }  // namespace

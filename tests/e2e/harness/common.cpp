@@ -27,7 +27,9 @@ std::filesystem::path driver_binary() {
 std::filesystem::path fresh_dir(const std::string& name) {
   auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
   std::string test = info ? std::string(info->test_suite_name()) + "." + info->name() : "e2e";
-  auto dir = std::filesystem::path(QIM_E2E_WORK_DIR) / test / name;
+  // One folder per process too, so copies of a test can run side by side.
+  auto dir =
+      std::filesystem::path(QIM_E2E_WORK_DIR) / test / (name + "." + std::to_string(::getpid()));
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   return dir;
