@@ -1,0 +1,16 @@
+# Writes the embedded pages as a C++ source: one std::string_view per page, its bytes verbatim.
+#   cmake -DOUT=pages.cpp -DPAGES="NAME=FILE;..." -P embed.cmake
+set(body "// Generated at build time from apps/desktop/pages.\n#include \"pages.hpp\"\n\nnamespace desktop {\n")
+foreach(entry IN LISTS PAGES)
+  string(REGEX MATCH "^([A-Z_]+)=(.*)$" _ "${entry}")
+  set(name "${CMAKE_MATCH_1}")
+  file(READ "${CMAKE_MATCH_2}" hex HEX)
+  string(LENGTH "${hex}" hexlen)
+  math(EXPR size "${hexlen} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "'\\\\x\\1'," bytes "${hex}")
+  string(APPEND body "namespace {\nconst char ${name}_BYTES[] = {${bytes}0};\n}\n")
+  string(APPEND body "const std::string_view ${name}{${name}_BYTES, ${size}};\n")
+endforeach()
+string(APPEND body "}  // namespace desktop\n")
+file(WRITE "${OUT}.tmp" "${body}")
+file(COPY_FILE "${OUT}.tmp" "${OUT}" ONLY_IF_DIFFERENT)

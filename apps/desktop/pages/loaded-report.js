@@ -1,0 +1,19 @@
+;
+  try {
+    var ipc = window.__QIM_INTERNAL_BRIDGE__;
+    var api = window.__QIM_SCRIPT_BRIDGE__;
+    var sent = null;
+    if (ipc) sent = ipc.invoke('page_loaded', {});
+    else if (api && api.invoke) sent = api.invoke('page_loaded');
+    if (sent && sent.catch) sent.catch(function() {});
+  } catch (e) {}
+  var path = window.location.pathname;
+  if (path === '/' || path === '' || path === '/app' || path === '/app/') {
+    var target = '/auth';
+    try {
+      var token = window.localStorage.getItem('qim_token');
+      if (token && token.length > 10) target = '/app/home';
+    } catch (e) {}
+    window.location.replace(window.location.origin + target);
+  }
+})();

@@ -1,0 +1,39 @@
+// The page commands: the dispatcher's table and the bodies of the program's own commands.
+#pragma once
+
+#include <span>
+#include <string_view>
+
+#include "runtime/runtime.hpp"
+#include "shell/command.hpp"
+
+namespace desktop {
+
+// A synchronous body reads its arguments in order, runs at once on the UI thread and returns
+// the answer. A task body takes the whole request, reads its arguments first and answers itself.
+using SyncBody = shell::InvokeResult (*)(shell::CommandRequest& req);
+using TaskBody = runtime::Task<void> (*)(shell::CommandRequest req);
+
+struct CommandRow {
+  std::string_view name;
+  SyncBody sync = nullptr;
+  TaskBody task = nullptr;
+};
+
+std::span<const CommandRow> command_table();
+
+// The row whose name equals `name` byte for byte, found through the name's length.
+const CommandRow* match_command(std::string_view name);
+
+// The error text answered to a call from a window other than "main".
+std::string window_refusal_text(std::string_view command, std::string_view window_label);
+
+// The shell's command handler: false (request dropped) when the name matches no command.
+bool handle_command(shell::CommandRequest req);
+
+shell::InvokeResult get_version(shell::CommandRequest& req);
+shell::InvokeResult page_loaded(shell::CommandRequest& req);
+shell::InvokeResult navigate_to_instance(shell::CommandRequest& req);
+shell::InvokeResult restart_after_update(shell::CommandRequest& req);
+
+}  // namespace desktop

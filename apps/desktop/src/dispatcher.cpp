@@ -1,0 +1,77 @@
+// The dispatcher: the window check, then the name matched through its length, then the row.
+// Adding a command is one row in COMMANDS.
+#include <array>
+#include <cstdint>
+
+#include "commands.hpp"
+
+namespace desktop {
+
+namespace {
+
+constexpr std::array COMMANDS = {
+    CommandRow{"get_version", get_version},
+    CommandRow{"page_loaded", page_loaded},
+    CommandRow{"navigate_to_instance", navigate_to_instance},
+    CommandRow{"restart_after_update", restart_after_update},
+};
+
+// Names are 10 to 27 bytes long; at most two share a length, so a match costs no more than two
+// comparisons.
+constexpr size_t MIN_NAME = 10, MAX_NAME = 27, PER_LENGTH = 2;
+using LengthIndex = std::array<std::array<std::int8_t, PER_LENGTH>, MAX_NAME + 1>;
+
+constexpr LengthIndex build_length_index() {
+  LengthIndex index{};
+  for (auto& slot : index) slot.fill(-1);
+  for (size_t i = 0; i < COMMANDS.size(); ++i) {
+    size_t len = COMMANDS[i].name.size();
+    if (len < MIN_NAME || len > MAX_NAME) throw "command name length out of range";
+    auto& slot = index[len];
+    size_t free = 0;
+    while (free < PER_LENGTH && slot[free] >= 0) ++free;
+    if (free == PER_LENGTH) throw "more than two commands of one length";
+    slot[free] = static_cast<std::int8_t>(i);
+  }
+  return index;
+}
+
+constexpr LengthIndex LENGTH_INDEX = build_length_index();
+
+}  // namespace
+
+std::span<const CommandRow> command_table() {
+  return COMMANDS;
+}
+
+const CommandRow* match_command(std::string_view name) {
+  if (name.size() < MIN_NAME || name.size() > MAX_NAME) return nullptr;
+  for (std::int8_t i : LENGTH_INDEX[name.size()])
+    if (i >= 0 && COMMANDS[i].name == name) return &COMMANDS[i];
+  return nullptr;
+}
+
+std::string window_refusal_text(std::string_view command, std::string_view window_label) {
+  return "command " + std::string(command) + " is not allowed from window \"" +
+         std::string(window_label) + "\"";
+}
+
+bool handle_command(shell::CommandRequest req) {
+  if (req.webview_label != "main") {
+    shell::resolve_command(
+        req,
+        common::Err{shell::string_error_value(window_refusal_text(req.name, req.webview_label))});
+    return true;
+  }
+  const CommandRow* row = match_command(req.name);
+  if (!row) return false;
+  if (row->task) {
+    runtime::spawn_task(row->task(std::move(req)));
+    return true;
+  }
+  shell::InvokeResult answer = row->sync(req);
+  shell::resolve_command(req, std::move(answer));
+  return true;
+}
+
+}  // namespace desktop

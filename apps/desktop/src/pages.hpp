@@ -1,0 +1,32 @@
+// The embedded pages and scripts, and the addresses the program loads them from.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "build_config.hpp"
+
+namespace desktop {
+
+inline constexpr std::string_view APP_VERSION = "0.1.39";
+inline const std::string APP_URL = std::string(build::SERVICE_ORIGIN) + "/app";
+
+// Embedded verbatim from apps/desktop/pages at build time.
+extern const std::string_view SPLASH_HTML;
+extern const std::string_view OFFLINE_FALLBACK_HTML;
+extern const std::string_view UPDATE_BANNER_SCRIPT;
+extern const std::string_view LOADED_REPORT_SCRIPT;
+
+// "(function() {" + the banner + the loaded report: one statement, run at every document start.
+extern const std::string MAIN_INIT_SCRIPT;
+
+std::string replace_all(std::string text, std::string_view from, std::string_view to);
+
+// The page with every `placeholder` replaced by `value`, as a base64 data: URL.
+std::string page_data_url(std::string_view page, std::string_view placeholder,
+                          std::string_view value);
+
+std::string splash_address();   // the splash page with the version filled in
+std::string offline_address();  // the offline page with APP_URL filled in
+
+}  // namespace desktop

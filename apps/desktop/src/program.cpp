@@ -1,0 +1,115 @@
+#include "program.hpp"
+
+#include <pthread.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <optional>
+
+#include "commands.hpp"
+#include "shell/command.hpp"
+#include "startup.hpp"
+
+namespace desktop {
+
+void fatal(std::string_view message) {
+  write_stderr_line(message);
+  std::fflush(stdout);
+  std::_Exit(101);
+}
+
+namespace {
+
+struct ContextJob {
+  context::AssetTable assets;
+  std::optional<context::GeneratedContext> result;
+  std::string failure;
+};
+
+void* run_context_job(void* arg) {
+  auto* job = static_cast<ContextJob*>(arg);
+  try {
+    job->result = context::build_generated_context(std::move(job->assets));
+  } catch (const std::exception& e) {
+    job->failure = e.what();
+  } catch (...) {
+    job->failure = "unknown error";
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+context::GeneratedContext context_build_thread(context::AssetTable assets) {
+  ContextJob job{std::move(assets), std::nullopt, {}};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  int rc = pthread_attr_setstacksize(&attr, CONTEXT_THREAD_STACK);
+  pthread_t thread;
+  if (rc == 0) rc = pthread_create(&thread, &attr, run_context_job, &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0)
+    fatal(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc) +
+          " (os error " + std::to_string(rc) + ")");
+  pthread_setname_np(thread, CONTEXT_THREAD_NAME);
+  pthread_join(thread, nullptr);
+  if (!job.result) fatal("the generated context failed during creation: " + job.failure);
+  return std::move(*job.result);
+}
+
+shell::ShellContext to_shell_context(context::GeneratedContext ctx) {
+  shell::ShellContext s;
+  s.product_name = ctx.config.product_name.value_or("");
+  s.version = ctx.config.version.value_or("");
+  s.identifier = ctx.config.identifier;
+  if (ctx.default_window_icon) {
+    const auto& icon = *ctx.default_window_icon;
+    s.default_window_icon = {{icon.rgba.begin(), icon.rgba.end()},
+                             static_cast<int>(icon.width),
+                             static_cast<int>(icon.height)};
+  }
+  s.plugin_settings = nlohmann::json::parse(ctx.config.plugins.dump());
+  struct Guarded {
+    std::mutex lock;
+    context::AccessAuthority authority;
+  };
+  auto guarded = std::make_shared<Guarded>();
+  guarded->authority = std::move(ctx.access_authority);
+  s.page_call_check = [guarded](const shell::PageCall& call) -> std::optional<std::string> {
+    context::AccessCall c{call.command, call.window_label, call.webview_label, call.origin};
+    std::lock_guard hold(guarded->lock);
+    return context::page_call_check(guarded->authority, c, shell::CHANNEL_FETCH_COMMAND);
+  };
+  return s;
+}
+
+shell::Plugin new_updater_plugin() {
+  shell::Plugin p;
+  p.name = "updater";
+  p.init = [](const nlohmann::json& settings,
+              shell::AppHandle) -> common::Result<std::shared_ptr<void>> {
+    if (!settings.is_object() || !settings.contains("endpoints") || !settings.contains("pubkey"))
+      return common::err("updater settings lack endpoints or pubkey");
+    return std::shared_ptr<void>(std::make_shared<nlohmann::json>(settings));
+  };
+  return p;
+}
+
+int main() {
+  shell::AppBuilder builder = shell::new_app_builder();
+  shell::register_plugin(builder, new_updater_plugin());
+  shell::set_setup_hook(builder, setup_app);
+  shell::set_command_handler(builder, handle_command);
+  context::GeneratedContext ctx = context_build_thread(context::AssetTable{});
+  auto app = shell::build_app(std::move(builder), to_shell_context(std::move(ctx)));
+  if (!app.ok()) fatal("error while running the application: " + app.error());
+  auto ran = shell::run_app(std::move(app).value());
+  if (!ran.ok()) fatal("error while running the application: " + ran.error());
+  return 0;
+}
+
+}  // namespace desktop

@@ -1,0 +1,26 @@
+// The program's entry: builds the application and hands the main thread to the event loop.
+#pragma once
+
+#include "context/context.hpp"
+#include "shell/app.hpp"
+
+namespace desktop {
+
+inline constexpr size_t CONTEXT_THREAD_STACK = 8 * 1024 * 1024;
+inline constexpr const char* CONTEXT_THREAD_NAME = "create-context";  // at most 15 bytes
+
+// Builds the context on a thread with an 8 MiB stack and waits for it; a failure is fatal.
+context::GeneratedContext context_build_thread(context::AssetTable assets);
+
+// What the shell takes of the context; the access authority goes behind the check's lock.
+shell::ShellContext to_shell_context(context::GeneratedContext ctx);
+
+// Until the updater component is wired in: a plugin named "updater" that only reads its settings.
+shell::Plugin new_updater_plugin();
+
+// Does not return while the program works; returns the exit status of a fatal path.
+int main();
+
+[[noreturn]] void fatal(std::string_view message);
+
+}  // namespace desktop

@@ -1,0 +1,81 @@
+// The dispatcher's matching and the argument handling of the program's own commands.
+#include <gtest/gtest.h>
+
+#include "commands.hpp"
+
+namespace {
+
+using namespace desktop;
+
+TEST(MatchCommand, FindsExactNamesOnly) {
+  for (const CommandRow& row : command_table()) {
+    const CommandRow* hit = match_command(row.name);
+    ASSERT_NE(hit, nullptr) << row.name;
+    EXPECT_EQ(hit->name, row.name);
+  }
+  for (std::string_view name :
+       {"", "get", "get_versio", "get_version ", "Get_version", "get_Version", "page_loadee",
+        "List_vault", "list_vault ", "list_vaul", "navigate_to_instancE", "restart_after_updat",
+        "a_name_of_twenty_eight_bytes", "xxxxxxxxxxxx"})
+    EXPECT_EQ(match_command(name), nullptr) << name;
+}
+
+TEST(MatchCommand, EveryRowHasExactlyOneBody) {
+  for (const CommandRow& row : command_table())
+    EXPECT_NE(row.sync == nullptr, row.task == nullptr) << row.name;
+}
+
+shell::CommandRequest request(std::string name, shell::Payload payload) {
+  shell::CommandRequest r;
+  r.name = std::move(name);
+  r.payload = std::move(payload);
+  r.webview_label = r.window_label = "main";
+  return r;
+}
+
+std::string error_of(const shell::InvokeResult& r) {
+  EXPECT_FALSE(r.ok());
+  return r.ok() ? "" : r.error().value.get<std::string>();
+}
+
+TEST(NavigateToInstance, ArgumentErrorsUseTheShellsTexts) {
+  const std::string head = "invalid args `url` for command `navigate_to_instance`: ";
+  struct Case {
+    shell::Payload payload;
+    std::string error;
+  };
+  std::vector<Case> cases = {
+      {nlohmann::json::object(), head + "command navigate_to_instance missing required key url"},
+      {nlohmann::json::array(), head + "command navigate_to_instance missing required key url"},
+      {nlohmann::json{{"app", "x"}},
+       head + "command navigate_to_instance missing required key url"},
+      {nlohmann::json{{"url", 5}}, head + "invalid type: integer `5`, expected a string"},
+      {nlohmann::json{{"url", nullptr}}, head + "invalid type: null, expected a string"},
+      {shell::RawBody{'a'},
+       head + "command navigate_to_instance expected a value for key url but the IPC call used a "
+              "bytes payload"},
+      // No application behind the request: there is no main window to navigate.
+      {nlohmann::json{{"url", "https://example.test/"}}, "no main window"},
+  };
+  for (auto& c : cases) {
+    auto req = request("navigate_to_instance", c.payload);
+    EXPECT_EQ(error_of(navigate_to_instance(req)), c.error);
+  }
+}
+
+TEST(SimpleCommands, AnswerTheirValues) {
+  auto req = request("get_version", nlohmann::json{{"ignored", 1}});
+  auto v = get_version(req);
+  ASSERT_TRUE(v.ok());
+  EXPECT_EQ(v.value(), "0.1.39");
+  auto p = page_loaded(req);
+  ASSERT_TRUE(p.ok());
+  EXPECT_TRUE(p.value().is_null());
+}
+
+TEST(WindowRefusal, NamesTheCommandAndTheWindow) {
+  EXPECT_EQ(window_refusal_text("get_version", "splash"),
+            "command get_version is not allowed from window \"splash\"");
+}
+
+}  // namespace

@@ -1,0 +1,200 @@
+// The native window and its web view, and the signals the shell listens to.
+#include <gtk/gtk.h>
+
+#include <cstdio>
+#include <exception>
+#include <random>
+
+#include "compat.hpp"
+#include "internal.hpp"
+#include "navigation.hpp"
+#include "state.hpp"
+
+namespace shell::detail {
+
+namespace {
+
+// The secret that tells the shell's own script apart from other frames' scripts.
+std::string random_key() {
+  std::random_device rd;
+  static constexpr char HEX[] = "0123456789abcdef";
+  std::string key;
+  for (int i = 0; i < 32; ++i) key += HEX[rd() & 15];
+  return key;
+}
+
+std::shared_ptr<WindowState> live(Lease* lease) {
+  auto s = lease->window.lock();
+  return s && !s->destroyed ? s : nullptr;
+}
+
+gboolean on_delete(GtkWidget*, GdkEvent*, Lease* lease) {
+  if (auto s = live(lease)) emit_window_event(*s, WindowEventKind::CloseRequested);
+  return FALSE;  // a close is never prevented
+}
+
+void on_destroy(GtkWidget*, Lease* lease) {
+  auto s = live(lease);
+  if (!s) return;
+  s->destroyed = true;
+  s->gone = true;
+  auto shell = s->shell.lock();
+  if (shell) {
+    std::lock_guard lock(shell->mutex);
+    auto it = shell->windows.find(s->label);
+    if (it != shell->windows.end() && it->second == s) shell->windows.erase(it);
+  }
+  emit_window_event(*s, WindowEventKind::Destroyed);
+  // Let go of every engine object here, on the UI thread.
+  if (s->manager)
+    webkit_user_content_manager_unregister_script_message_handler(s->manager.get(), BRIDGE_HANDLER);
+  std::vector<SignalConnection> signals = std::move(s->signals);
+  signals.clear();
+  s->manager.reset();
+  s->navigation_handler = nullptr;
+  s->event_handlers.clear();
+  s->view = nullptr;
+  if (GtkWidget* w = std::exchange(s->window, nullptr)) g_object_unref(w);
+  if (shell) {
+    shell->native_windows--;
+    quit_if_no_windows(*shell);
+  }
+}
+
+// Top-level navigations, checked when the main frame starts loading (or is redirected) and
+// stopped before anything of the new page is committed. Inner frames never reach this signal.
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, Lease* lease) {
+  if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_REDIRECTED) return;
+  auto s = live(lease);
+  if (!s || !s->navigation_handler) return;
+  const char* uri = webkit_web_view_get_uri(view);
+  NavigationHandler handler = s->navigation_handler;  // the handler may replace itself
+  bool allow = true;
+  try {
+    allow = decide_navigation({uri ? uri : "", true}, handler);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "shell: navigation handler of %s failed: %s\n", s->label.c_str(),
+                 e.what());
+  }
+  if (!allow) webkit_web_view_stop_loading(view);
+}
+
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, char* uri, GError* error, Lease* lease) {
+  auto s = live(lease);
+  if (!s) return FALSE;
+  if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) return FALSE;
+  std::fprintf(stderr, "shell: page load failed in window %s: %s: %s\n", s->label.c_str(),
+               uri ? uri : "", error ? error->message : "unknown error");
+  return FALSE;
+}
+
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                               Lease* lease) {
+  auto s = live(lease);
+  if (!s) return;
+  const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed"
+                    : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
+                        ? "exceeded its memory limit"
+                        : "was terminated";
+  std::fprintf(stderr, "shell: the web process of window %s %s\n", s->label.c_str(), why);
+}
+
+WebKitWebContext* web_context_for(ShellState& shell, const WebviewWindowBuilder& o) {
+  if (o.incognito) return new_web_context(nullptr, true);
+  const std::string& dir = *o.data_directory;
+  auto it = shell.web_contexts.find(dir);
+  if (it == shell.web_contexts.end())
+    it = shell.web_contexts
+             .emplace(dir, GObjectPtr<WebKitWebContext>::adopt(new_web_context(dir.c_str(), false)))
+             .first;
+  return static_cast<WebKitWebContext*>(g_object_ref(it->second.get()));
+}
+
+void add_script(WebKitUserContentManager* manager, const std::string& source, bool main_only) {
+  WebKitUserScript* script = webkit_user_script_new(
+      source.c_str(),
+      main_only ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(manager, script);
+  webkit_user_script_unref(script);
+}
+
+}  // namespace
+
+void emit_window_event(WindowState& window, WindowEventKind kind) {
+  WindowEvent event{kind, window.label};
+  auto handlers = window.event_handlers;  // a handler may register another
+  for (auto& h : handlers) {
+    try {
+      h(event);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "shell: window event handler of %s failed: %s\n", window.label.c_str(),
+                   e.what());
+    }
+  }
+}
+
+void create_native_window(const std::shared_ptr<ShellState>& shell,
+                          const std::shared_ptr<WindowState>& s, WebviewWindowBuilder o) {
+  s->event_handlers = std::move(o.event_handlers);
+  if (s->gone) {
+    // Destroyed before it existed: its handlers still learn of the end.
+    emit_window_event(*s, WindowEventKind::Destroyed);
+    s->event_handlers.clear();
+    quit_if_no_windows(*shell);
+    return;
+  }
+  s->navigation_handler = std::move(o.navigation_handler);
+  s->bridge_key = random_key();
+
+  s->manager = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+  add_script(s->manager.get(), bridge_script(s->bridge_key), true);
+  for (const auto& script : o.init_scripts)
+    add_script(s->manager.get(), script.source, script.main_frame_only);
+
+  auto context = GObjectPtr<WebKitWebContext>::adopt(web_context_for(*shell, o));
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(),
+                                            "user-content-manager", s->manager.get(), nullptr));
+  if (o.user_agent)
+    webkit_settings_set_user_agent(webkit_web_view_get_settings(view), o.user_agent->c_str());
+
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  g_object_ref(window);  // ours until its destroy signal
+  s->window = window;
+  s->view = view;
+  GtkWindow* gw = GTK_WINDOW(window);
+  gtk_window_set_title(gw, o.title.c_str());
+  gtk_window_set_default_size(gw, o.width, o.height);
+  if (!o.resizable) gtk_widget_set_size_request(GTK_WIDGET(view), o.width, o.height);
+  gtk_window_set_resizable(gw, o.resizable);
+  gtk_window_set_decorated(gw, o.decorations);
+  gtk_window_set_keep_above(gw, o.always_on_top);
+  gtk_window_set_skip_taskbar_hint(gw, o.skip_taskbar);
+  gtk_window_set_skip_pager_hint(gw, o.skip_taskbar);
+  if (o.centered) gtk_window_set_position(gw, GTK_WIN_POS_CENTER);
+  if (shell->icon) gtk_window_set_icon(gw, shell->icon.get());
+  if (o.transparent) {
+    GdkScreen* screen = gtk_widget_get_screen(window);
+    if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen))
+      gtk_widget_set_visual(window, visual);
+    gtk_widget_set_app_paintable(window, TRUE);
+    GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(view, &clear);
+  }
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+
+  Lease lease{s};
+  s->signals.push_back(connect(window, "delete-event", &on_delete, lease));
+  s->signals.push_back(connect(window, "destroy", &on_destroy, lease));
+  s->signals.push_back(connect(view, "load-changed", &on_load_changed, lease));
+  s->signals.push_back(connect(view, "load-failed", &on_load_failed, lease));
+  s->signals.push_back(connect(view, "web-process-terminated", &on_web_process_terminated, lease));
+  connect_bridge(s);
+  shell->native_windows++;
+
+  gtk_widget_show(GTK_WIDGET(view));
+  webkit_web_view_load_uri(view, o.url.c_str());
+  if (o.visible) gtk_widget_show(window);
+}
+
+}  // namespace shell::detail

@@ -1,0 +1,34 @@
+#include "post.hpp"
+
+#include <glib.h>
+
+#include <cstdio>
+#include <exception>
+
+namespace shell::detail {
+
+namespace {
+using Closure = std::function<void()>;
+
+gboolean run_closure(gpointer data) {
+  try {
+    (*static_cast<Closure*>(data))();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "shell: a UI-thread operation failed: %s\n", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "shell: a UI-thread operation failed\n");
+  }
+  return G_SOURCE_REMOVE;
+}
+
+void free_closure(gpointer data) {
+  delete static_cast<Closure*>(data);
+}
+}  // namespace
+
+void post_ui(std::function<void()> fn) {
+  // Idle sources of one priority are dispatched in the order they were attached.
+  g_idle_add_full(G_PRIORITY_DEFAULT, run_closure, new Closure(std::move(fn)), free_closure);
+}
+
+}  // namespace shell::detail

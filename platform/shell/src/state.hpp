@@ -1,0 +1,70 @@
+// The shell's private records: the application's shared state, one window's state, one pending
+// answer to a page call.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gobject.hpp"
+#include "shell/app.hpp"
+#include "shell/window.hpp"
+
+namespace shell {
+
+struct ShellState {
+  ShellContext context;
+  std::vector<std::string> builtin_groups;
+  std::vector<Plugin> plugins;
+  std::map<std::string, std::shared_ptr<void>, std::less<>> plugin_states;
+  std::thread::id ui_thread;  // the thread that built the application and runs the loop
+  SetupHook setup;
+  CommandHandler command_handler;
+
+  std::mutex check_mutex;  // held only while page_call_check runs
+
+  std::mutex mutex;  // guards the fields below it
+  // Live windows by label; the strong reference to each window's state. A window leaves when it is
+  // destroyed or asked to be, which frees its label at once.
+  std::map<std::string, std::shared_ptr<WindowState>, std::less<>> windows;
+  std::map<std::uint64_t, std::pair<std::string, EventListener>> listeners;
+  std::uint64_t next_listener = 1;
+
+  // UI thread only.
+  std::map<std::string, detail::GObjectPtr<WebKitWebContext>> web_contexts;  // by data folder
+  detail::GObjectPtr<GdkPixbuf> icon;
+  int native_windows = 0;  // created and not yet destroyed
+  bool loop_running = false;
+};
+
+struct WindowState {
+  std::string label;
+  std::weak_ptr<ShellState> shell;
+  std::atomic<bool> gone{false};  // destroyed, or its destruction requested
+
+  // UI thread only.
+  GtkWidget* window = nullptr;  // a reference the shell holds until the window is destroyed
+  WebKitWebView* view = nullptr;
+  detail::GObjectPtr<WebKitUserContentManager> manager;
+  std::vector<detail::SignalConnection> signals;
+  NavigationHandler navigation_handler;
+  std::vector<WindowEventHandler> event_handlers;
+  std::string bridge_key;  // known only to the shell's own script in the main frame
+  bool destroyed = false;
+};
+
+// What a signal handler holds: a weak lease, so a late callback after the window is gone does
+// nothing.
+struct Lease {
+  std::weak_ptr<WindowState> window;
+};
+
+}  // namespace shell

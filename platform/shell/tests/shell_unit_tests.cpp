@@ -1,0 +1,224 @@
+// The shell's pure parts: argument texts, routing, navigation decisions, answers.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "args.hpp"
+#include "navigation.hpp"
+#include "reply.hpp"
+#include "routing.hpp"
+#include "shell/command.hpp"
+#include "url/url.hpp"
+
+using nlohmann::json;
+using namespace shell;
+
+namespace {
+CommandRequest request_with(Payload payload) {
+  CommandRequest r;
+  r.name = "read_vault_file";
+  r.payload = std::move(payload);
+  return r;
+}
+std::string error_of(const InvokeError& e) {
+  return e.value.get<std::string>();
+}
+}  // namespace
+
+TEST(ArgumentReaders, StringArgumentTexts) {
+  const std::string head = "invalid args `path` for command `read_vault_file`: ";
+  struct Case {
+    const char* args;
+    std::string expected;  // empty: the value "ok" is read
+  } cases[] = {
+      {R"({"path":"ok"})", ""},
+      {R"({"path":"ok","app":5,"x":1})", ""},
+      {R"({})", head + "command read_vault_file missing required key path"},
+      {R"([])", head + "command read_vault_file missing required key path"},
+      {R"(null)", head + "command read_vault_file missing required key path"},
+      {R"("path")", head + "command read_vault_file missing required key path"},
+      {R"({"Path":"ok"})", head + "command read_vault_file missing required key path"},
+      {R"({"path":null})", head + "invalid type: null, expected a string"},
+      {R"({"path":true})", head + "invalid type: boolean `true`, expected a string"},
+      {R"({"path":false})", head + "invalid type: boolean `false`, expected a string"},
+      {R"({"path":5})", head + "invalid type: integer `5`, expected a string"},
+      {R"({"path":-5})", head + "invalid type: integer `-5`, expected a string"},
+      {R"({"path":18446744073709551615})",
+       head + "invalid type: integer `18446744073709551615`, expected a string"},
+      {R"({"path":1.5})", head + "invalid type: floating point `1.5`, expected a string"},
+      {R"({"path":5.0})", head + "invalid type: floating point `5.0`, expected a string"},
+      {R"({"path":1e-7})", head + "invalid type: floating point `0.0000001`, expected a string"},
+      {R"({"path":1e20})",
+       head + "invalid type: floating point `100000000000000000000.0`, expected a string"},
+      {R"({"path":[1]})", head + "invalid type: sequence, expected a string"},
+      {R"({"path":{"a":1}})", head + "invalid type: map, expected a string"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    auto req = request_with(json::parse(c.args));
+    auto r = read_string_arg(req, "read_vault_file", "path");
+    if (c.expected.empty()) {
+      ASSERT_TRUE(r.ok()) << error_of(r.error());
+      EXPECT_EQ(r.value(), "ok");
+    } else {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(error_of(r.error()), c.expected);
+    }
+  }
+}
+
+TEST(ArgumentReaders, BytesPayloadIsRefusedByEveryReader) {
+  auto req = request_with(RawBody{1, 2, 3});
+  const std::string text =
+      "invalid args `title` for command `open_provider_browser`: command open_provider_browser "
+      "expected a value for key title but the IPC call used a bytes payload";
+  auto a = read_string_arg(req, "open_provider_browser", "title");
+  auto b = read_optional_string_arg(req, "open_provider_browser", "title");
+  ASSERT_FALSE(a.ok());
+  ASSERT_FALSE(b.ok());
+  EXPECT_EQ(error_of(a.error()), text);
+  EXPECT_EQ(error_of(b.error()), text);
+}
+
+TEST(ArgumentReaders, OptionalStringArgument) {
+  struct Case {
+    const char* args;
+    std::optional<std::string> value;
+    std::string error;
+  } cases[] = {
+      {R"({})", std::nullopt, ""},
+      {R"({"title":null})", std::nullopt, ""},
+      {R"([1,2])", std::nullopt, ""},
+      {R"({"title":"  x "})", "  x ", ""},
+      {R"({"title":""})", "", ""},
+      {R"({"title":7})", std::nullopt,
+       "invalid args `title` for command `open_provider_browser`: invalid type: integer `7`, "
+       "expected a string"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    auto req = request_with(json::parse(c.args));
+    auto r = read_optional_string_arg(req, "open_provider_browser", "title");
+    if (!c.error.empty()) {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(error_of(r.error()), c.error);
+    } else {
+      ASSERT_TRUE(r.ok());
+      EXPECT_EQ(r.value(), c.value);
+    }
+  }
+}
+
+TEST(Routing, DecidesWhereEachCallGoes) {
+  int asked = 0;
+  PageCallCheck refuse_all = [&](const PageCall& c) -> std::optional<std::string> {
+    ++asked;
+    return detail::not_allowed_text(c.command);
+  };
+  PageCallCheck allow_all = [&](const PageCall&) -> std::optional<std::string> {
+    ++asked;
+    return std::nullopt;
+  };
+  using K = detail::Route::Kind;
+  struct Case {
+    std::string name;
+    bool allow;
+    K kind;
+    std::string plugin, command, refusal;
+    int asks;
+  } cases[] = {
+      {"get_version", false, K::Program, "", "get_version", "", 0},
+      {"Plugin:event|listen", false, K::Program, "", "Plugin:event|listen", "", 0},
+      {"plugin:event|listen", false, K::Refused, "", "",
+       "Command plugin:event|listen not allowed by ACL", 1},
+      {"plugin:updater|check", false, K::Refused, "", "",
+       "Command plugin:updater|check not allowed by ACL", 1},
+      {"plugin:", false, K::Refused, "", "", "Command plugin: not allowed by ACL", 1},
+      {"plugin:window", false, K::Refused, "", "", "Command plugin:window not allowed by ACL", 1},
+      {std::string(CHANNEL_FETCH_COMMAND), false, K::ChannelFetch, "", "", "", 0},
+      {std::string(CHANNEL_FETCH_COMMAND) + "x", false, K::Refused, "", "",
+       "Command " + std::string(CHANNEL_FETCH_COMMAND) + "x not allowed by ACL", 1},
+      {"plugin:window|show", true, K::Plugin, "window", "show", "", 1},
+      {"plugin:window", true, K::Plugin, "window", "", "", 1},
+      {"plugin:a|b|c", true, K::Plugin, "a", "b", "", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    asked = 0;
+    auto r = detail::route_call({c.name, "main", "main", "null"}, c.allow ? allow_all : refuse_all);
+    EXPECT_EQ(r.kind, c.kind);
+    EXPECT_EQ(r.plugin, c.plugin);
+    EXPECT_EQ(r.command, c.command);
+    EXPECT_EQ(r.refusal, c.refusal);
+    EXPECT_EQ(asked, c.asks);
+  }
+  // Without a check every plugin call is refused.
+  auto r = detail::route_call({"plugin:path|resolve_directory", "main", "main", "null"}, {});
+  EXPECT_EQ(r.kind, K::Refused);
+  EXPECT_EQ(r.refusal, "Command plugin:path|resolve_directory not allowed by ACL");
+}
+
+TEST(Navigation, AsksTheHandlerForTopLevelTargetsThatParse) {
+  std::vector<std::string> seen;
+  NavigationHandler refuse_watch = [&](const url::Url& u) {
+    seen.push_back(u.href());
+    return u.pathname() != "/watch";
+  };
+  struct Case {
+    const char* target;
+    bool main_frame;
+    bool allowed;
+    const char* seen;  // what the handler was given, or null when not asked
+  } cases[] = {
+      {"https://Example.com/watch?v=1#t", true, false, "https://example.com/watch?v=1#t"},
+      {"https://example.com/home", true, true, "https://example.com/home"},
+      {"https://example.com/watch", false, true, nullptr},
+      {"not a url", true, true, nullptr},
+      {"", true, true, nullptr},
+      {"https://exa mple.com/watch", true, true, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    seen.clear();
+    EXPECT_EQ(detail::decide_navigation({c.target, c.main_frame}, refuse_watch), c.allowed);
+    if (c.seen) {
+      ASSERT_EQ(seen.size(), 1u);
+      EXPECT_EQ(seen[0], c.seen);
+    } else {
+      EXPECT_TRUE(seen.empty());
+    }
+  }
+  EXPECT_TRUE(detail::decide_navigation({"https://example.com/watch", true}, {}));
+}
+
+TEST(Answers, AreJsonDataAndGivenOnce) {
+  std::vector<std::string> sent;
+  auto responder = detail::make_responder("x", [&](std::string a) { sent.push_back(a); });
+  const std::string hostile = "\"); alert(1); (\"</script><script>x()</script>\u2028'";
+  resolve_command(responder, json(hostile));
+  resolve_command(responder, common::Err{string_error_value("late")});
+  ASSERT_EQ(sent.size(), 1u);
+  auto a = json::parse(sent[0]);
+  EXPECT_EQ(a["ok"], true);
+  EXPECT_EQ(a["value"], hostile);
+
+  // Invalid UTF-8 from a command is replaced, never thrown.
+  sent.clear();
+  auto r2 = detail::make_responder("y", [&](std::string a) { sent.push_back(a); });
+  resolve_command(r2, common::Err{string_error_value(std::string("bad \xff byte"))});
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(json::parse(sent[0])["error"], "bad \xEF\xBF\xBD byte");
+}
+
+TEST(Answers, ADroppedCallIsRejectedNotLeftPending) {
+  std::vector<std::string> sent;
+  {
+    auto responder = detail::make_responder("forgotten", [&](std::string a) { sent.push_back(a); });
+    CommandRequest req;
+    req.responder = std::move(responder);
+  }
+  ASSERT_EQ(sent.size(), 1u);
+  auto a = json::parse(sent[0]);
+  EXPECT_EQ(a["ok"], false);
+  EXPECT_EQ(a["error"], "Command forgotten returned no answer");
+}

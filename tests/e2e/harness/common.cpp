@@ -1,0 +1,93 @@
+// Paths of the build, bounded waits and the X server's view of the client's windows.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "e2e.hpp"
+
+namespace e2e {
+
+std::string service_origin() { return QIM_E2E_SERVICE_ORIGIN; }
+std::filesystem::path pki_dir() { return QIM_E2E_PKI_DIR; }
+std::filesystem::path client_binary() { return QIM_E2E_CLIENT; }
+
+std::filesystem::path fresh_dir(const std::string& name) {
+  auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::string test = info ? std::string(info->test_suite_name()) + "." + info->name() : "e2e";
+  auto dir = std::filesystem::path(QIM_E2E_WORK_DIR) / test / name;
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
+bool wait_until(const std::function<bool()>& done, Millis timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+}
+
+std::string run_capture(const std::string& command) {
+  std::string out;
+  std::unique_ptr<FILE, decltype(&pclose)> p(popen((command + " 2>/dev/null").c_str(), "r"),
+                                             pclose);
+  if (!p) return out;
+  char buf[4096];
+  for (size_t n; (n = fread(buf, 1, sizeof buf, p.get())) > 0;) out.append(buf, n);
+  return out;
+}
+
+std::string xprop(const std::string& id) { return run_capture("xprop -id " + id); }
+
+namespace {
+
+int window_pid(const std::string& id) {
+  static const std::regex pid_re(R"(_NET_WM_PID\(CARDINAL\) = (\d+))");
+  std::smatch m;
+  std::string props = run_capture("xprop -id " + id + " _NET_WM_PID");
+  return std::regex_search(props, m, pid_re) ? std::stoi(m[1]) : -1;
+}
+
+}  // namespace
+
+std::vector<XWindow> x_windows(int pid, const std::string& title) {
+  // Lines of `xwininfo -root -children`: 0x1e00003 "QIM": ("qim-desktop" "Qim-desktop")  400x280+..
+  static const std::regex line_re(R"re(^\s*(0x[0-9a-f]+) "([^"]*)": \(.*\)\s+(\d+)x(\d+)\+)re");
+  std::vector<XWindow> out;
+  std::istringstream lines(run_capture("xwininfo -root -children"));
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch m;
+    if (!std::regex_search(line, m, line_re) || m[2] != title) continue;
+    XWindow w{m[1], m[2], std::stoi(m[3]), std::stoi(m[4]), false};
+    if (window_pid(w.id) != pid) continue;
+    w.viewable = run_capture("xwininfo -id " + w.id).find("Map State: IsViewable") !=
+                 std::string::npos;
+    out.push_back(w);
+  }
+  return out;
+}
+
+std::optional<XWindow> x_window(int pid, const std::string& title, int width, int height) {
+  for (const auto& w : x_windows(pid, title))
+    if (w.width == width && w.height == height) return w;
+  return std::nullopt;
+}
+
+std::optional<XWindow> wait_x_window(int pid, const std::string& title, int width, int height,
+                                     Millis timeout) {
+  std::optional<XWindow> found;
+  wait_until([&] { return (found = x_window(pid, title, width, height)).has_value(); }, timeout);
+  return found;
+}
+
+bool screenshot(const std::filesystem::path& path) {
+  return std::system(("import -window root '" + path.string() + "' 2>/dev/null").c_str()) == 0;
+}
+
+}  // namespace e2e

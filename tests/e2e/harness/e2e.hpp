@@ -1,0 +1,123 @@
+// End-to-end harness: a loopback HTTPS test service, the client process, and the X server's view
+// of its windows. Every wait is bounded and fails with what it saw.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+using namespace std::chrono_literals;
+using Millis = std::chrono::milliseconds;
+
+// Addresses that the test hosts file maps names to (see tests/e2e/CMakeLists.txt).
+inline constexpr const char* SERVICE_ADDRESS = "127.0.0.2";
+inline constexpr const char* YOUTUBE_ADDRESS = "127.0.0.3";
+inline constexpr const char* VK_ADDRESS = "127.0.0.4";
+inline constexpr const char* RUTUBE_ADDRESS = "127.0.0.5";
+
+// The service's origin the client was built with, e.g. "https://qim.app".
+std::string service_origin();
+// The folder holding server.pem / server.key of the test PKI.
+std::filesystem::path pki_dir();
+// The client binary under test.
+std::filesystem::path client_binary();
+// A fresh, empty folder for this test under the build folder.
+std::filesystem::path fresh_dir(const std::string& name);
+
+// Polls `done` every 50 ms until it holds or `timeout` passes. True when it held.
+bool wait_until(const std::function<bool()>& done, Millis timeout);
+
+// ---- The test service: an HTTPS server on port 443 of one loopback address. ----------------
+
+struct Request {
+  std::string method, path, body;
+  std::map<std::string, std::string> query;
+};
+struct Response {
+  int status = 200;
+  std::string body;
+  std::string content_type = "text/html; charset=utf-8";
+};
+using Handler = std::function<Response(const Request&)>;
+
+struct ServiceImpl;
+struct Service {
+  std::shared_ptr<ServiceImpl> impl;
+};
+
+// Starts listening on address:443 with the test PKI's server certificate. Every request is
+// logged; a POST to /report/<key> stores its body under <key>.
+Service start_service(const std::string& address = SERVICE_ADDRESS);
+void stop_service(Service& s);
+// Serves `handler` for exactly this path (GET and POST); later calls replace it.
+void route(Service& s, const std::string& path, Handler handler);
+// Serves a fixed HTML page at `path`.
+void page(Service& s, const std::string& path, std::string html);
+// Waits for the report stored under `key`; fails the calling test on timeout.
+std::optional<nlohmann::json> wait_report(Service& s, const std::string& key, Millis timeout);
+std::vector<Request> requests(Service& s);
+size_t count_requests(Service& s, const std::string& path);
+
+// A page script prelude: `call(name, args)` resolves {ok, value} or {ok, error}; `report(key,
+// value)` posts JSON to /report/<key>. Put it in a <script> before a test's own script.
+std::string page_prelude();
+// A complete page whose script runs `body` (which may use call/report and await).
+std::string test_page(const std::string& body);
+
+// ---- The client process. -------------------------------------------------------------------
+
+struct ClientImpl;
+struct Client {
+  std::shared_ptr<ClientImpl> impl;
+};
+
+struct ClientOptions {
+  std::filesystem::path binary = client_binary();
+  std::filesystem::path working_dir;  // required
+  std::vector<std::string> args;
+};
+
+// Starts the client with its own HOME and XDG folders under working_dir, the test display and
+// WEBKIT_DISABLE_COMPOSITING_MODE=1. Standard error is collected. Killed when the last copy of
+// the handle goes (unless it has exited).
+Client start_client(ClientOptions options);
+int client_pid(const Client& c);
+// Everything the client wrote to standard error so far.
+std::string client_stderr(const Client& c);
+bool wait_stderr(const Client& c, const std::string& text, Millis timeout);
+// The exit status (or 128 + signal), or nothing on timeout.
+std::optional<int> wait_exit(const Client& c, Millis timeout);
+void kill_client(const Client& c);
+
+// ---- The X server. --------------------------------------------------------------------------
+
+struct XWindow {
+  std::string id;  // "0x..."
+  std::string title;
+  int width = 0, height = 0;
+  bool viewable = false;
+};
+
+// Top-level client windows titled `title` of the process `pid` (by _NET_WM_PID).
+std::vector<XWindow> x_windows(int pid, const std::string& title);
+// The window of that pid and title with that inner size, when there is one.
+std::optional<XWindow> wait_x_window(int pid, const std::string& title, int width, int height,
+                                     Millis timeout);
+std::optional<XWindow> x_window(int pid, const std::string& title, int width, int height);
+// `xprop -id` output for the window.
+std::string xprop(const std::string& id);
+// Saves the root window to `path` (PNG).
+bool screenshot(const std::filesystem::path& path);
+
+// Runs a command, returns its standard output.
+std::string run_capture(const std::string& command);
+
+}  // namespace e2e

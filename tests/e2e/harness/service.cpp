@@ -1,0 +1,136 @@
+// The loopback HTTPS test service.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <mutex>
+#include <thread>
+
+#include "e2e.hpp"
+
+namespace e2e {
+
+struct ServiceImpl {
+  std::unique_ptr<httplib::SSLServer> server;
+  std::thread thread;
+  std::mutex lock;
+  std::map<std::string, Handler> routes;
+  std::map<std::string, nlohmann::json> reports;
+  std::vector<Request> log;
+  ~ServiceImpl() {
+    if (server) server->stop();
+    if (thread.joinable()) thread.join();
+  }
+};
+
+namespace {
+
+void serve(ServiceImpl& s, const httplib::Request& in, httplib::Response& out) {
+  Request r{in.method, in.path, in.body, {}};
+  for (const auto& [k, v] : in.params) r.query[k] = v;
+  Handler handler;
+  {
+    std::lock_guard hold(s.lock);
+    s.log.push_back(r);
+    const std::string prefix = "/report/";
+    if (in.method == "POST" && r.path.rfind(prefix, 0) == 0) {
+      auto parsed = nlohmann::json::parse(r.body, nullptr, false);
+      s.reports[r.path.substr(prefix.size())] = parsed.is_discarded() ? nlohmann::json(r.body)
+                                                                      : parsed;
+      out.status = 204;
+      return;
+    }
+    if (auto it = s.routes.find(r.path); it != s.routes.end()) handler = it->second;
+  }
+  if (!handler) {
+    out.status = 404;
+    out.set_content("not found", "text/plain");
+    return;
+  }
+  Response res = handler(r);
+  out.status = res.status;
+  out.set_header("Cache-Control", "no-store");
+  out.set_content(res.body, res.content_type.c_str());
+}
+
+}  // namespace
+
+Service start_service(const std::string& address) {
+  auto impl = std::make_shared<ServiceImpl>();
+  auto cert = (pki_dir() / "server.pem").string(), key = (pki_dir() / "server.key").string();
+  impl->server = std::make_unique<httplib::SSLServer>(cert.c_str(), key.c_str());
+  if (!impl->server->is_valid()) {
+    ADD_FAILURE() << "test service: cannot load " << cert;
+    return {impl};
+  }
+  ServiceImpl* raw = impl.get();
+  auto h = [raw](const httplib::Request& in, httplib::Response& out) { serve(*raw, in, out); };
+  impl->server->Get(".*", h);
+  impl->server->Post(".*", h);
+  if (!impl->server->bind_to_port(address.c_str(), 443)) {
+    ADD_FAILURE() << "test service: cannot listen on " << address << ":443";
+    return {impl};
+  }
+  impl->thread = std::thread([raw] { raw->server->listen_after_bind(); });
+  return {impl};
+}
+
+void stop_service(Service& s) { s.impl.reset(); }
+
+void route(Service& s, const std::string& path, Handler handler) {
+  std::lock_guard hold(s.impl->lock);
+  s.impl->routes[path] = std::move(handler);
+}
+
+void page(Service& s, const std::string& path, std::string html) {
+  route(s, path, [html = std::move(html)](const Request&) { return Response{200, html}; });
+}
+
+std::optional<nlohmann::json> wait_report(Service& s, const std::string& key, Millis timeout) {
+  std::optional<nlohmann::json> found;
+  wait_until(
+      [&] {
+        std::lock_guard hold(s.impl->lock);
+        if (auto it = s.impl->reports.find(key); it != s.impl->reports.end()) found = it->second;
+        return found.has_value();
+      },
+      timeout);
+  if (!found) ADD_FAILURE() << "no report \"" << key << "\" within " << timeout.count() << " ms";
+  return found;
+}
+
+std::vector<Request> requests(Service& s) {
+  std::lock_guard hold(s.impl->lock);
+  return s.impl->log;
+}
+
+size_t count_requests(Service& s, const std::string& path) {
+  size_t n = 0;
+  for (const auto& r : requests(s)) n += r.path == path;
+  return n;
+}
+
+std::string page_prelude() {
+  return R"JS(
+function bridge() { return window.__QIM_BRIDGE_GLOBAL__; }
+function call(name, args) {
+  try {
+    var p = args === undefined ? bridge().invoke(name) : bridge().invoke(name, args);
+    return Promise.resolve(p).then(function(v) { return {ok: true, value: v === undefined ? null : v}; },
+                                   function(e) { return {ok: false, error: e}; });
+  } catch (e) {
+    return Promise.resolve({ok: false, thrown: String(e)});
+  }
+}
+function report(key, value) {
+  return fetch('/report/' + key, {method: 'POST', body: JSON.stringify(value)});
+}
+)JS";
+}
+
+std::string test_page(const std::string& body) {
+  return "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>test</title></head><body>"
+         "<p>test page</p><script>" +
+         page_prelude() + "\n(async function() {\n" + body + "\n})();\n</script></body></html>";
+}
+
+}  // namespace e2e

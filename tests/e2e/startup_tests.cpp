@@ -1,0 +1,142 @@
+// Start-up as a user meets it: the splash, the hidden main window, the watchdog's two outcomes,
+// the offline page's retry and the entry redirect by the stored token.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "e2e.hpp"
+
+namespace {
+
+using namespace e2e;
+
+// A page that reports its own arrival under `key`.
+std::string arrival_page(const std::string& key) {
+  return test_page("await report('" + key + "', location.pathname);");
+}
+
+std::filesystem::path docs_dir() { return QIM_E2E_DOCS_DIR; }
+
+TEST(Startup, SplashFirstThenMainShownOnceThePageReports) {
+  Service svc = start_service();
+  // Hold the first document back so the start-up windows can be looked at.
+  route(svc, "/app", [](const Request&) {
+    std::this_thread::sleep_for(2500ms);
+    return Response{200, "<html><body>app</body></html>"};
+  });
+  page(svc, "/auth", arrival_page("auth"));
+  auto dir = fresh_dir("client");
+  Client c = start_client({.working_dir = dir});
+
+  auto splash = wait_x_window(client_pid(c), "QIM", 400, 280, 10s);
+  ASSERT_TRUE(splash) << client_stderr(c);
+  EXPECT_TRUE(splash->viewable);
+  std::string props = xprop(splash->id);
+  EXPECT_NE(props.find("_NET_WM_STATE_ABOVE"), std::string::npos) << props;
+  EXPECT_NE(props.find("_NET_WM_STATE_SKIP_TASKBAR"), std::string::npos) << props;
+  // Motif hints: flags with the decorations bit, decorations 0.
+  EXPECT_NE(props.find("_MOTIF_WM_HINTS(_MOTIF_WM_HINTS) = 0x2, 0x0, 0x0"), std::string::npos)
+      << props;
+  EXPECT_NE(props.find("program specified minimum size: 400 by 280"), std::string::npos) << props;
+  EXPECT_NE(props.find("program specified maximum size: 400 by 280"), std::string::npos) << props;
+
+  auto hidden = wait_x_window(client_pid(c), "QIM", 1280, 800, 5s);
+  ASSERT_TRUE(hidden);
+  EXPECT_FALSE(hidden->viewable);
+  std::this_thread::sleep_for(1000ms);
+  screenshot(docs_dir() / "splash.png");
+
+  // /app answers, reports page_loaded and redirects to /auth (no token stored).
+  EXPECT_TRUE(wait_report(svc, "auth", 15s));
+  EXPECT_TRUE(wait_stderr(c, "Main page loaded successfully\n", 5s)) << client_stderr(c);
+  EXPECT_TRUE(wait_until(
+      [&] {
+        auto m = x_window(client_pid(c), "QIM", 1280, 800);
+        return m && m->viewable && !x_window(client_pid(c), "QIM", 400, 280);
+      },
+      5s))
+      << "the splash should close and the main window show";
+  EXPECT_EQ(client_stderr(c).find("Page load timeout"), std::string::npos);
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "qim-webview"));
+}
+
+TEST(Startup, UnreachableServiceGivesTheOfflinePageWhichRetriesAfterItsCountdown) {
+  // Nothing listens yet: the first load fails.
+  auto dir = fresh_dir("client");
+  Client c = start_client({.working_dir = dir});
+  ASSERT_TRUE(wait_x_window(client_pid(c), "QIM", 400, 280, 10s)) << client_stderr(c);
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_TRUE(wait_stderr(c, "Page load timeout \u2014 showing offline fallback\n", 12s))
+      << client_stderr(c);
+  auto timed_out = std::chrono::steady_clock::now() - t0;
+  EXPECT_GT(timed_out, 6s);
+  EXPECT_TRUE(wait_until(
+      [&] {
+        auto m = x_window(client_pid(c), "QIM", 1280, 800);
+        return m && m->viewable && !x_window(client_pid(c), "QIM", 400, 280);
+      },
+      5s));
+  auto offline_shown = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(1500ms);
+  screenshot(docs_dir() / "offline.png");
+
+  // The service comes up; the offline page's countdown retries APP_URL on its own.
+  Service svc = start_service();
+  page(svc, "/app", "<html><body>app</body></html>");
+  page(svc, "/auth", arrival_page("auth"));
+  ASSERT_TRUE(wait_report(svc, "auth", 20s));
+  auto retried = std::chrono::steady_clock::now() - offline_shown;
+  EXPECT_GT(retried, 7s) << "the retry comes after the 10 s countdown";
+  EXPECT_EQ(count_requests(svc, "/app"), 1u);
+  EXPECT_EQ(client_stderr(c).find("Main page loaded successfully"), std::string::npos);
+}
+
+// The entry paths go to /app/home with a stored token of more than 10 characters, else to /auth;
+// every other path stays. Each case: /step?i=N stores the token, opens the path, and the page it
+// ends on reports under case-N.
+TEST(Startup, EntryPathsRedirectByTheStoredToken) {
+  struct Case {
+    std::string path;
+    nlohmann::json token;  // null: none stored
+    std::string lands;
+  };
+  const std::string t10 = "0123456789", t11 = "0123456789A";
+  std::vector<Case> cases = {
+      {"/", nullptr, "/auth"},        {"/", "", "/auth"},          {"/", t10, "/auth"},
+      {"/", t11, "/app/home"},        {"/app", t10, "/auth"},      {"/app", t11, "/app/home"},
+      {"/app/", nullptr, "/auth"},    {"/app/", t11, "/app/home"}, {"/app/home", t11, "/app/home"},
+      {"/app/home", t10, "/app/home"}, {"/auth", t11, "/auth"},    {"/stay", t11, "/stay"},
+      {"/app/x", t11, "/app/x"},
+  };
+  nlohmann::json list = nlohmann::json::array();
+  for (const auto& c : cases) list.push_back({{"path", c.path}, {"token", c.token}});
+
+  Service svc = start_service();
+  const std::string arrive = R"JS(
+    // An entry path is being redirected by the init script: leave it be.
+    if (['/', '/app', '/app/'].includes(location.pathname)) return;
+    var i = sessionStorage.getItem('case');
+    if (i === null) { location.href = '/step?i=0'; return; }
+    await report('case-' + i, location.pathname);
+    location.href = '/step?i=' + (Number(i) + 1);
+  )JS";
+  for (std::string p : {"/", "/app", "/app/", "/app/home", "/auth", "/stay", "/app/x"})
+    page(svc, p, test_page(arrive));
+  page(svc, "/step", test_page("var cases = " + list.dump() + R"JS(;
+    var i = Number(new URLSearchParams(location.search).get('i'));
+    if (i >= cases.length) { await report('done', true); return; }
+    sessionStorage.setItem('case', String(i));
+    if (cases[i].token === null) localStorage.removeItem('qim_token');
+    else localStorage.setItem('qim_token', cases[i].token);
+    location.href = cases[i].path;
+  )JS"));
+  Client c = start_client({.working_dir = fresh_dir("client")});
+  ASSERT_TRUE(wait_report(svc, "done", 60s)) << client_stderr(c);
+  for (size_t i = 0; i < cases.size(); ++i) {
+    auto got = wait_report(svc, "case-" + std::to_string(i), 1s);
+    EXPECT_EQ(got.value_or(nullptr), cases[i].lands)
+        << "path " << cases[i].path << " token " << cases[i].token.dump();
+  }
+}
+
+}  // namespace
