@@ -15,7 +15,9 @@ std::string arrival_page(const std::string& key) {
   return test_page("await report('" + key + "', location.pathname);");
 }
 
-std::filesystem::path docs_dir() { return QIM_E2E_DOCS_DIR; }
+std::filesystem::path docs_dir() {
+  return QIM_E2E_DOCS_DIR;
+}
 
 TEST(Startup, SplashFirstThenMainShownOnceThePageReports) {
   Service svc = start_service();
@@ -40,11 +42,10 @@ TEST(Startup, SplashFirstThenMainShownOnceThePageReports) {
   EXPECT_NE(props.find("program specified minimum size: 400 by 280"), std::string::npos) << props;
   EXPECT_NE(props.find("program specified maximum size: 400 by 280"), std::string::npos) << props;
 
-  auto hidden = wait_x_window(client_pid(c), "QIM", 1280, 800, 5s);
-  ASSERT_TRUE(hidden);
-  EXPECT_FALSE(hidden->viewable);
+  // Hidden: not on screen (GTK creates its X window only when it is first shown).
   std::this_thread::sleep_for(1000ms);
-  screenshot(docs_dir() / "splash.png");
+  auto hidden = x_window(client_pid(c), "QIM", 1280, 800);
+  EXPECT_FALSE(hidden && hidden->viewable);
 
   // /app answers, reports page_loaded and redirects to /auth (no token stored).
   EXPECT_TRUE(wait_report(svc, "auth", 15s));
@@ -66,6 +67,8 @@ TEST(Startup, UnreachableServiceGivesTheOfflinePageWhichRetriesAfterItsCountdown
   Client c = start_client({.working_dir = dir});
   ASSERT_TRUE(wait_x_window(client_pid(c), "QIM", 400, 280, 10s)) << client_stderr(c);
   auto t0 = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(3s);
+  screenshot(docs_dir() / "splash.png");
   EXPECT_TRUE(wait_stderr(c, "Page load timeout \u2014 showing offline fallback\n", 12s))
       << client_stderr(c);
   auto timed_out = std::chrono::steady_clock::now() - t0;
@@ -102,10 +105,10 @@ TEST(Startup, EntryPathsRedirectByTheStoredToken) {
   };
   const std::string t10 = "0123456789", t11 = "0123456789A";
   std::vector<Case> cases = {
-      {"/", nullptr, "/auth"},        {"/", "", "/auth"},          {"/", t10, "/auth"},
-      {"/", t11, "/app/home"},        {"/app", t10, "/auth"},      {"/app", t11, "/app/home"},
-      {"/app/", nullptr, "/auth"},    {"/app/", t11, "/app/home"}, {"/app/home", t11, "/app/home"},
-      {"/app/home", t10, "/app/home"}, {"/auth", t11, "/auth"},    {"/stay", t11, "/stay"},
+      {"/", nullptr, "/auth"},         {"/", "", "/auth"},          {"/", t10, "/auth"},
+      {"/", t11, "/app/home"},         {"/app", t10, "/auth"},      {"/app", t11, "/app/home"},
+      {"/app/", nullptr, "/auth"},     {"/app/", t11, "/app/home"}, {"/app/home", t11, "/app/home"},
+      {"/app/home", t10, "/app/home"}, {"/auth", t11, "/auth"},     {"/stay", t11, "/stay"},
       {"/app/x", t11, "/app/x"},
   };
   nlohmann::json list = nlohmann::json::array();

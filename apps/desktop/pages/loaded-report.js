@@ -1,8 +1,10 @@
 ;
   try {
-    var ipc = window.__QIM_INTERNAL_BRIDGE__;
-    var api = window.__QIM_SCRIPT_BRIDGE__;
+    var ipc = window.__qimShell;
+    var api = window.__qimShellGlobal;
     var sent = null;
+    // A failed load leaves the engine's about:blank stand-in, which is no page of the service.
+    if (location.protocol === 'about:') ipc = api = null;
     if (ipc) sent = ipc.invoke('page_loaded', {});
     else if (api && api.invoke) sent = api.invoke('page_loaded');
     if (sent && sent.catch) sent.catch(function() {});

@@ -60,8 +60,7 @@ common::Result<void> setup_app(shell::App& app) {
   return {};
 }
 
-runtime::Task<void> page_load_watchdog(shell::WebviewWindow splash,
-                                       shell::WebviewWindow main_win) {
+runtime::Task<void> page_load_watchdog(shell::WebviewWindow splash, shell::WebviewWindow main_win) {
   const runtime::Instant start = runtime::instant_now();
   bool loaded = false;
   for (;;) {

@@ -23,8 +23,7 @@ common::Result<void> setup_app(shell::App& app);
 
 // Waits for PAGE_LOADED (or the timeout, then shows the offline page), finishes the splash's last
 // step, closes the splash and shows the main window.
-runtime::Task<void> page_load_watchdog(shell::WebviewWindow splash,
-                                       shell::WebviewWindow main_win);
+runtime::Task<void> page_load_watchdog(shell::WebviewWindow splash, shell::WebviewWindow main_win);
 
 // One whole line on standard error.
 void write_stderr_line(std::string_view text);

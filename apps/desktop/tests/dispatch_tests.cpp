@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "commands.hpp"
+#include "program.hpp"
 
 namespace {
 
@@ -76,6 +77,34 @@ TEST(SimpleCommands, AnswerTheirValues) {
 TEST(WindowRefusal, NamesTheCommandAndTheWindow) {
   EXPECT_EQ(window_refusal_text("get_version", "splash"),
             "command get_version is not allowed from window \"splash\"");
+}
+
+}  // namespace
+
+namespace {
+
+// What the shell is given: the context's values, and the access check behind its lock.
+TEST(ShellContext, CarriesTheSettingsAndTheAccessCheck) {
+  shell::ShellContext s =
+      desktop::to_shell_context(context::build_generated_context(context::AssetTable{}));
+  EXPECT_EQ(s.product_name, "QIM");
+  EXPECT_EQ(s.version, "0.1.39");
+  EXPECT_EQ(s.identifier, "com.qim.desktop");
+  EXPECT_EQ(s.default_window_icon.width, 32);
+  EXPECT_EQ(s.default_window_icon.height, 32);
+  EXPECT_EQ(s.default_window_icon.rgba.size(), 4096u);
+  ASSERT_TRUE(s.plugin_settings.contains("updater"));
+  EXPECT_EQ(s.plugin_settings.size(), 1u);
+  ASSERT_TRUE(s.page_call_check);
+  shell::PageCall listen{"plugin:event|listen", "main", "main", "https://qim.test"};
+  EXPECT_EQ(s.page_call_check(listen), "Command plugin:event|listen not allowed by ACL");
+  shell::PageCall fetch{std::string(shell::CHANNEL_FETCH_COMMAND), "main", "main", "null"};
+  EXPECT_EQ(s.page_call_check(fetch), std::nullopt);
+
+  shell::Plugin updater = desktop::new_updater_plugin();
+  EXPECT_EQ(updater.name, "updater");
+  EXPECT_TRUE(updater.init(s.plugin_settings["updater"], {}).ok());
+  EXPECT_FALSE(updater.init(nullptr, {}).ok());
 }
 
 }  // namespace

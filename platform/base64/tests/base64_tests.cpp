@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 namespace {
@@ -83,6 +84,23 @@ TEST(Base64, RejectsNonCanonicalTextWithExactDiagnostics) {
     ASSERT_FALSE(decoded.ok()) << c.text;
     EXPECT_EQ(decoded.error(), c.error) << c.text;
   }
+}
+
+TEST(Base64, AcceptedTextIsExactlyTheEncodingOfItsBytes) {
+  // Canonical decoding: any text that decodes re-encodes to itself, so one byte string has one
+  // text. Random texts over the alphabet and "=" hit both outcomes often.
+  std::mt19937 rng(12345);
+  const std::string symbols = "AZaz09+/=Qg=w-";
+  int accepted = 0;
+  for (int round = 0; round < 20000; ++round) {
+    std::string text(rng() % 13, ' ');
+    for (char& c : text) c = symbols[rng() % symbols.size()];
+    auto decoded = base64_decode(text);
+    if (!decoded.ok()) continue;
+    ++accepted;
+    EXPECT_EQ(base64_encode(decoded.value()), text);
+  }
+  EXPECT_GT(accepted, 100);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -102,6 +103,40 @@ TEST(Semver, OrdersByPrecedenceThenBuildMetadata) {
         EXPECT_NE(a, b) << chain[i] << " != " << chain[j];
       }
     }
+  }
+}
+
+TEST(Semver, AcceptedTextIsItsOwnNormalForm) {
+  // Parsing is strict, so a text that parses is written back unchanged, and its order agrees with
+  // equality.
+  // Texts built from version-like pieces, some of them bad, so both outcomes are common.
+  std::mt19937 rng(777);
+  const std::vector<std::string> numbers = {"0", "1", "2", "10", "01", "", "x"};
+  const std::vector<std::string> ids = {"0", "1", "01", "00", "a", "Z-", "-", "0a", "", "a_b"};
+  const auto pick = [&rng](const std::vector<std::string>& from) {
+    return from[rng() % from.size()];
+  };
+  const auto list = [&](const char* sep) {
+    std::string out = sep + pick(ids);
+    for (unsigned n = rng() % 3; n > 0; --n) out += "." + pick(ids);
+    return out;
+  };
+  std::vector<Version> accepted;
+  for (int round = 0; round < 20000; ++round) {
+    std::string text = pick(numbers) + "." + pick(numbers) + "." + pick(numbers);
+    if (rng() % 2) text += list("-");
+    if (rng() % 2) text += list("+");
+    auto v = parse_version(text);
+    if (!v.ok()) continue;
+    EXPECT_EQ(semver::to_string(v.value()), text);
+    accepted.push_back(v.value());
+  }
+  ASSERT_GT(accepted.size(), 50u);
+  for (std::size_t i = 0; i + 1 < accepted.size(); ++i) {
+    const auto& a = accepted[i];
+    const auto& b = accepted[i + 1];
+    EXPECT_EQ((a <=> b) == 0, a == b) << semver::to_string(a) << " " << semver::to_string(b);
+    EXPECT_EQ(a <=> b, 0 <=> (b <=> a)) << semver::to_string(a) << " " << semver::to_string(b);
   }
 }
 

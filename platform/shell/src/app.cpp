@@ -115,6 +115,7 @@ const std::vector<std::string>& builtin_command_groups(const AppHandle& handle) 
 }
 
 std::uint64_t listen_event(const AppHandle& handle, std::string name, EventListener listener) {
+  if (!handle.state) return 0;
   std::lock_guard lock(handle.state->mutex);
   auto id = handle.state->next_listener++;
   handle.state->listeners.emplace(id, std::make_pair(std::move(name), std::move(listener)));
@@ -122,6 +123,7 @@ std::uint64_t listen_event(const AppHandle& handle, std::string name, EventListe
 }
 
 void unlisten_event(const AppHandle& handle, std::uint64_t id) {
+  if (!handle.state) return;
   std::lock_guard lock(handle.state->mutex);
   handle.state->listeners.erase(id);
 }

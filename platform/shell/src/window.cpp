@@ -148,8 +148,15 @@ void post_op(const WebviewWindow& w, Op op) {
 }  // namespace
 
 void on_window_event(const WebviewWindow& w, WindowEventHandler handler) {
-  post_op(w, [h = std::move(handler)](WindowState& s) mutable {
-    s.event_handlers.push_back(std::move(h));
+  // A handler that arrives after its window has ended still learns of the end, so nobody waits
+  // on a window that is already gone.
+  detail::post_ui([lease = w.lease, label = w.label, h = std::move(handler)]() mutable {
+    auto s = lease.lock();
+    if (s && !s->destroyed && !(s->gone && !s->window)) {
+      s->event_handlers.push_back(std::move(h));
+      return;
+    }
+    h(WindowEvent{WindowEventKind::Destroyed, label});
   });
 }
 

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "args.hpp"
+#include "internal.hpp"
 #include "navigation.hpp"
 #include "reply.hpp"
 #include "routing.hpp"
@@ -221,4 +222,86 @@ TEST(Answers, ADroppedCallIsRejectedNotLeftPending) {
   auto a = json::parse(sent[0]);
   EXPECT_EQ(a["ok"], false);
   EXPECT_EQ(a["error"], "Command forgotten returned no answer");
+}
+
+namespace {
+struct Dispatched {
+  std::string answer;
+  std::string handled_by;
+};
+
+Dispatched dispatch_one(ShellState& shell, const std::string& name) {
+  Dispatched d;
+  CommandRequest req;
+  req.name = name;
+  req.payload = json::object();
+  req.responder = detail::make_responder(name, [&](std::string a) { d.answer = a; });
+  detail::dispatch_call(shell, std::move(req), {name, "main", "main", "null"});
+  return d;
+}
+}  // namespace
+
+TEST(Dispatch, CallsReachTheirHandlerOrAreAnsweredByTheShell) {
+  auto shell = std::make_shared<ShellState>();
+  std::string last;
+  shell->command_handler = [&](CommandRequest req) {
+    last = "program:" + req.name;
+    if (req.name == "boom") throw std::runtime_error("bad state");
+    if (req.name != "known") return false;
+    resolve_command(req, json("program answer"));
+    return true;
+  };
+  shell->context.page_call_check = [](const PageCall& c) -> std::optional<std::string> {
+    if (c.command.starts_with("plugin:updater|")) return std::nullopt;
+    if (c.command.starts_with("plugin:other|")) return std::nullopt;
+    return detail::not_allowed_text(c.command);
+  };
+  Plugin updater;
+  updater.name = "updater";
+  updater.commands = [&](CommandRequest req) {
+    last = "updater:" + req.name;
+    if (req.name != "check") return false;
+    resolve_command(req, json("plugin answer"));
+    return true;
+  };
+  shell->plugins.push_back(updater);
+
+  auto ok = [](const char* v) { return json{{"ok", true}, {"value", v}}; };
+  auto fail = [](std::string e) { return json{{"ok", false}, {"error", e}}; };
+  struct Case {
+    std::string name;
+    json answer;
+    std::string handled_by;
+  } cases[] = {
+      {"known", ok("program answer"), "program:known"},
+      {"unknown", fail("Command unknown not found"), "program:unknown"},
+      {"boom", fail("Command boom failed: bad state"), "program:boom"},
+      {"plugin:updater|check", ok("plugin answer"), "updater:check"},
+      {"plugin:updater|install", fail("Command plugin:updater|install not found"),
+       "updater:install"},
+      {"plugin:other|x", fail("Command plugin:other|x not found"), ""},
+      {"plugin:event|listen", fail("Command plugin:event|listen not allowed by ACL"), ""},
+      {std::string(CHANNEL_FETCH_COMMAND), fail("channel data not found"), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    last.clear();
+    auto d = dispatch_one(*shell, c.name);
+    EXPECT_EQ(json::parse(d.answer), c.answer);
+    EXPECT_EQ(last, c.handled_by);
+  }
+}
+
+TEST(Events, ReachEveryListenerOfTheirName) {
+  AppHandle app{std::make_shared<ShellState>()};
+  std::vector<std::string> got;
+  emit_event(app, "update-available", json(1));  // no listener: nothing happens
+  auto a =
+      listen_event(app, "update-available", [&](const json& p) { got.push_back("a" + p.dump()); });
+  listen_event(app, "update-available", [&](const json& p) { got.push_back("b" + p.dump()); });
+  listen_event(app, "update-progress", [&](const json& p) { got.push_back("c" + p.dump()); });
+  emit_event(app, "update-available", json{{"v", "1.2"}});
+  unlisten_event(app, a);
+  emit_event(app, "update-available", json(nullptr));
+  EXPECT_EQ(got, (std::vector<std::string>{R"(a{"v":"1.2"})", R"(b{"v":"1.2"})", "bnull"}));
 }

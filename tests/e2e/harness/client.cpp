@@ -42,6 +42,10 @@ Client start_client(ClientOptions o) {
   for (char** e = environ; *e; ++e) {
     std::string_view v(*e);
     if (v.starts_with("HOME=") || v.starts_with("XDG_")) continue;
+    // The test service is reached directly, never through a proxy of the machine.
+    std::string name(v.substr(0, v.find('=')));
+    for (auto& ch : name) ch = std::tolower(static_cast<unsigned char>(ch));
+    if (name.ends_with("_proxy")) continue;
     env.emplace_back(v);
   }
   env.push_back("HOME=" + home.string());
@@ -96,7 +100,9 @@ Client start_client(ClientOptions o) {
   return {impl};
 }
 
-int client_pid(const Client& c) { return c.impl->pid; }
+int client_pid(const Client& c) {
+  return c.impl->pid;
+}
 
 std::string client_stderr(const Client& c) {
   std::lock_guard hold(c.impl->lock);

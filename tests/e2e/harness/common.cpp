@@ -11,9 +11,18 @@
 
 namespace e2e {
 
-std::string service_origin() { return QIM_E2E_SERVICE_ORIGIN; }
-std::filesystem::path pki_dir() { return QIM_E2E_PKI_DIR; }
-std::filesystem::path client_binary() { return QIM_E2E_CLIENT; }
+std::string service_origin() {
+  return QIM_E2E_SERVICE_ORIGIN;
+}
+std::filesystem::path pki_dir() {
+  return QIM_E2E_PKI_DIR;
+}
+std::filesystem::path client_binary() {
+  return QIM_E2E_CLIENT;
+}
+std::filesystem::path driver_binary() {
+  return QIM_E2E_DRIVER;
+}
 
 std::filesystem::path fresh_dir(const std::string& name) {
   auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
@@ -43,7 +52,9 @@ std::string run_capture(const std::string& command) {
   return out;
 }
 
-std::string xprop(const std::string& id) { return run_capture("xprop -id " + id); }
+std::string xprop(const std::string& id) {
+  return run_capture("xprop -id " + id);
+}
 
 namespace {
 
@@ -66,8 +77,8 @@ std::vector<XWindow> x_windows(int pid, const std::string& title) {
     if (!std::regex_search(line, m, line_re) || m[2] != title) continue;
     XWindow w{m[1], m[2], std::stoi(m[3]), std::stoi(m[4]), false};
     if (window_pid(w.id) != pid) continue;
-    w.viewable = run_capture("xwininfo -id " + w.id).find("Map State: IsViewable") !=
-                 std::string::npos;
+    w.viewable =
+        run_capture("xwininfo -id " + w.id).find("Map State: IsViewable") != std::string::npos;
     out.push_back(w);
   }
   return out;
@@ -82,7 +93,13 @@ std::optional<XWindow> x_window(int pid, const std::string& title, int width, in
 std::optional<XWindow> wait_x_window(int pid, const std::string& title, int width, int height,
                                      Millis timeout) {
   std::optional<XWindow> found;
-  wait_until([&] { return (found = x_window(pid, title, width, height)).has_value(); }, timeout);
+  wait_until(
+      [&] {
+        found = x_window(pid, title, width, height);
+        return found && found->viewable;
+      },
+      timeout);
+  if (found && !found->viewable) found.reset();
   return found;
 }
 

@@ -29,6 +29,8 @@ std::string service_origin();
 std::filesystem::path pki_dir();
 // The client binary under test.
 std::filesystem::path client_binary();
+// The test driver (tests/e2e/driver): the shell with the program's dispatcher and pages.
+std::filesystem::path driver_binary();
 // A fresh, empty folder for this test under the build folder.
 std::filesystem::path fresh_dir(const std::string& name);
 
@@ -63,6 +65,8 @@ void route(Service& s, const std::string& path, Handler handler);
 void page(Service& s, const std::string& path, std::string html);
 // Waits for the report stored under `key`; fails the calling test on timeout.
 std::optional<nlohmann::json> wait_report(Service& s, const std::string& key, Millis timeout);
+// The report stored under `key` now, if any (no wait, no failure).
+std::optional<nlohmann::json> stored_report(Service& s, const std::string& key);
 std::vector<Request> requests(Service& s);
 size_t count_requests(Service& s, const std::string& path);
 
@@ -97,6 +101,11 @@ bool wait_stderr(const Client& c, const std::string& text, Millis timeout);
 std::optional<int> wait_exit(const Client& c, Millis timeout);
 void kill_client(const Client& c);
 
+// Serves /app (which the client's init script sends on to /auth, no token being stored) and a
+// test page running `script` at /auth, then starts the client in a fresh folder: `script` runs
+// in the main window's page, where every command is answered.
+Client start_client_on_main_page(Service& svc, const std::string& script);
+
 // ---- The X server. --------------------------------------------------------------------------
 
 struct XWindow {
@@ -108,7 +117,8 @@ struct XWindow {
 
 // Top-level client windows titled `title` of the process `pid` (by _NET_WM_PID).
 std::vector<XWindow> x_windows(int pid, const std::string& title);
-// The window of that pid and title with that inner size, when there is one.
+// Waits for the window of that pid and title with that inner size, on screen (mapped, with
+// its window-manager properties set).
 std::optional<XWindow> wait_x_window(int pid, const std::string& title, int width, int height,
                                      Millis timeout);
 std::optional<XWindow> x_window(int pid, const std::string& title, int width, int height);

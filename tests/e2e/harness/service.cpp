@@ -34,8 +34,8 @@ void serve(ServiceImpl& s, const httplib::Request& in, httplib::Response& out) {
     const std::string prefix = "/report/";
     if (in.method == "POST" && r.path.rfind(prefix, 0) == 0) {
       auto parsed = nlohmann::json::parse(r.body, nullptr, false);
-      s.reports[r.path.substr(prefix.size())] = parsed.is_discarded() ? nlohmann::json(r.body)
-                                                                      : parsed;
+      s.reports[r.path.substr(prefix.size())] =
+          parsed.is_discarded() ? nlohmann::json(r.body) : parsed;
       out.status = 204;
       return;
     }
@@ -74,7 +74,9 @@ Service start_service(const std::string& address) {
   return {impl};
 }
 
-void stop_service(Service& s) { s.impl.reset(); }
+void stop_service(Service& s) {
+  s.impl.reset();
+}
 
 void route(Service& s, const std::string& path, Handler handler) {
   std::lock_guard hold(s.impl->lock);
@@ -98,6 +100,13 @@ std::optional<nlohmann::json> wait_report(Service& s, const std::string& key, Mi
   return found;
 }
 
+std::optional<nlohmann::json> stored_report(Service& s, const std::string& key) {
+  std::lock_guard hold(s.impl->lock);
+  auto it = s.impl->reports.find(key);
+  if (it == s.impl->reports.end()) return std::nullopt;
+  return it->second;
+}
+
 std::vector<Request> requests(Service& s) {
   std::lock_guard hold(s.impl->lock);
   return s.impl->log;
@@ -111,7 +120,7 @@ size_t count_requests(Service& s, const std::string& path) {
 
 std::string page_prelude() {
   return R"JS(
-function bridge() { return window.__QIM_BRIDGE_GLOBAL__; }
+function bridge() { return window.__qimShell; }
 function call(name, args) {
   try {
     var p = args === undefined ? bridge().invoke(name) : bridge().invoke(name, args);
@@ -121,10 +130,17 @@ function call(name, args) {
     return Promise.resolve({ok: false, thrown: String(e)});
   }
 }
+function sleep(ms) { return new Promise(function(r) { setTimeout(r, ms); }); }
 function report(key, value) {
-  return fetch('/report/' + key, {method: 'POST', body: JSON.stringify(value)});
+  return fetch('/report/' + key, {method: 'POST', keepalive: true, body: JSON.stringify(value)});
 }
 )JS";
+}
+
+Client start_client_on_main_page(Service& svc, const std::string& script) {
+  page(svc, "/app", "<html><body>app</body></html>");
+  page(svc, "/auth", test_page(script));
+  return start_client({.working_dir = fresh_dir("client")});
 }
 
 std::string test_page(const std::string& body) {

@@ -44,6 +44,12 @@ struct CommandRequest {
   std::vector<nlohmann::json> resolved_access;  // grants the check resolved; empty here
 };
 
+// The page side: the shell's script defines, in every main-frame document before any other script,
+// the global `__qimShell` with `invoke(name, args)`: it returns a promise resolved with the JSON
+// answer or rejected with the error value (a string as a rule). `args` defaults to {}; an
+// ArrayBuffer or typed array is sent as a raw byte body.
+inline constexpr std::string_view BRIDGE_GLOBAL = "__qimShell";
+
 // The shell's own channel-data fetch command, which passes the check unasked.
 inline constexpr std::string_view CHANNEL_FETCH_COMMAND = "plugin:channel|fetch_data_part";
 

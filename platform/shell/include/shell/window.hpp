@@ -100,7 +100,8 @@ common::Result<WebviewWindow> build_webview_window(WebviewWindowBuilder builder)
 // The live window with that label, if any.
 std::optional<WebviewWindow> get_webview_window(const AppHandle& app, std::string_view label);
 
-// Registers a further event handler on a built window (posted like the operations below).
+// Registers a further event handler on a built window (posted like the operations below). On a
+// window that has already ended, the handler is called once with Destroyed.
 void on_window_event(const WebviewWindow& w, WindowEventHandler handler);
 
 void eval_script(const WebviewWindow& w, std::string script);

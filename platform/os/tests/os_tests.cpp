@@ -1,0 +1,123 @@
+#include <pwd.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "os/os.hpp"
+#include "probe_report.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Sets or unsets one environment variable for the scope of a case.
+struct EnvSetting {
+  std::string name;
+  std::optional<std::string> saved;
+  EnvSetting(std::string n, const char* value) : name(std::move(n)) {
+    if (const char* old = std::getenv(name.c_str())) saved = old;
+    if (value != nullptr) {
+      setenv(name.c_str(), value, 1);
+    } else {
+      unsetenv(name.c_str());
+    }
+  }
+  ~EnvSetting() {
+    if (saved) {
+      setenv(name.c_str(), saved->c_str(), 1);
+    } else {
+      unsetenv(name.c_str());
+    }
+  }
+};
+
+TEST(Os, HomeAndTempFoldersComeFromTheEnvironmentWithFallbacks) {
+  const fs::path account_home = getpwuid(getuid())->pw_dir;
+  struct Case {
+    const char* value;
+    fs::path home, temp;
+  } cases[] = {
+      {"/srv/someone", "/srv/someone", "/srv/someone"},
+      {"/path with blanks/\xc3\xa9", "/path with blanks/\xc3\xa9", "/path with blanks/\xc3\xa9"},
+      {"", account_home, "/tmp"},
+      {nullptr, account_home, "/tmp"},
+  };
+  for (const auto& c : cases) {
+    const std::string shown = c.value ? c.value : "(unset)";
+    EnvSetting home("HOME", c.value), tmp("TMPDIR", c.value);
+    EXPECT_EQ(os::home_dir(), std::optional<fs::path>(c.home)) << shown;
+    EXPECT_EQ(os::temp_dir(), c.temp) << shown;
+  }
+}
+
+TEST(Os, ErrorTextNamesMessageAndCode) {
+  struct Case {
+    int err;
+    std::string text;
+  } cases[] = {
+      {ENOENT, "No such file or directory (os error 2)"},
+      {EACCES, "Permission denied (os error 13)"},
+      {ENOTEMPTY, "Directory not empty (os error 39)"},
+      {0, "Success (os error 0)"},
+      {99999, "Unknown error 99999 (os error 99999)"},
+      {-1, "Unknown error -1 (os error -1)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(os::os_error_text(c.err), c.text);
+}
+
+TEST(Os, ArgsAreTheCommandLineWithoutTheProgramWithOrWithoutInit) {
+  probe::TempFolder dir;
+  const std::vector<std::string> payload = {"", "two words", "\xd0\xbf\xd1\x80\xd0\xb8", "a\"b\\",
+                                            ""};
+  for (const char* mode : {"report", "report-init"}) {
+    const fs::path out = dir.path / mode;
+    std::vector<std::string> args = {mode, out.string()};
+    args.insert(args.end(), payload.begin(), payload.end());
+    ASSERT_TRUE(os::start_program(OS_PROBE, args).ok());
+    EXPECT_EQ(probe::wait_report(out).args, args) << mode;
+  }
+}
+
+TEST(Os, CurrentExeIsThePathStartedFromEvenAfterTheFileIsReplaced) {
+  probe::TempFolder dir;
+  struct Case {
+    const char* name;
+    bool put_back;  // a new file at the same path, as an update leaves it
+  } cases[] = {{"replaced", true}, {"removed", false}};
+  for (const auto& c : cases) {
+    const fs::path exe = dir.path / (std::string("probe ") + c.name);
+    const fs::path out = dir.path / (std::string(c.name) + ".report");
+    fs::copy_file(OS_PROBE, exe);
+    ASSERT_TRUE(os::start_program(exe, {"exe-after", out.string()}).ok());
+    probe::wait_report(out.string() + ".ready");
+    fs::remove(exe);
+    if (c.put_back) fs::copy_file(OS_PROBE, exe);
+    { std::ofstream(out.string() + ".go") << "go"; }
+    EXPECT_EQ(probe::wait_report(out).fields["exe"], exe.string()) << c.name;
+  }
+  // And the plain case, in this process.
+  EXPECT_EQ(os::current_exe(), fs::canonical("/proc/self/exe"));
+}
+
+TEST(Os, ExitProcessFlushesOutputAndSkipsExitHandlers) {
+  for (int code : {0, 7}) {
+    const std::string command = std::string("'") + OS_PROBE + "' exit " + std::to_string(code);
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string output;
+    char buf[256];
+    while (std::size_t n = std::fread(buf, 1, sizeof buf, pipe)) output.append(buf, n);
+    const int status = pclose(pipe);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), code);
+    EXPECT_EQ(output, "cout-data stdio-data");
+  }
+}
+
+}  // namespace

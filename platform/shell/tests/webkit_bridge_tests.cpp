@@ -1,0 +1,186 @@
+// Page calls through the bridge, init scripts and the navigation handler, in the real web engine.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "url/url.hpp"
+#include "webkit_support.hpp"
+
+using nlohmann::json;
+using namespace shell;
+using namespace shell_test;
+
+namespace {
+
+const std::string HOSTILE =
+    "\"); window.__pwned = 1; (\"</script><script>window.__pwned = 2"
+    "</script>\u2028\u2029'`${1}`\\";
+
+// The iframe tells the parent what it can see of the bridge and whether a direct message gets in.
+const char* IFRAME_SRCDOC =
+    "<script>var r = {bridge: typeof window.__qimShell, init: typeof window.__initRan};"
+    "function done(v) { r.direct = v; parent.postMessage(r, '*'); }"
+    "try { window.webkit.messageHandlers.qimShell.postMessage("
+    "JSON.stringify({cmd: 'echo', args: {}})).then(done, function (e) { done('rejected'); }); }"
+    "catch (e) { done('threw'); }</script>";
+
+std::string bridge_page() {
+  std::string srcdoc = json(IFRAME_SRCDOC).dump();
+  for (std::size_t at; (at = srcdoc.find("</")) != std::string::npos;)
+    srcdoc.replace(at, 2, "<\\/");
+  return R"(<!doctype html><html><body><script>
+var order = (window.__order || []).concat(['page']);
+var iframeResult = new Promise(function (resolve) {
+  window.addEventListener('message', function (e) { resolve(e.data); });
+});
+</script><iframe id="f"></iframe><script>
+document.getElementById('f').srcdoc = )" +
+         srcdoc + R"(;
+async function cap(name, args) {
+  try { return {ok: await __qimShell.invoke(name, args)}; } catch (e) { return {err: e}; }
+}
+(async function () {
+  var out = {order: order};
+  out.echo = await cap('echo', {a: [1, 'x', {b: null}], app: 7});
+  out.noargs = await cap('echo');
+  out.fail = await cap('fail', {});
+  out.hostile = await cap('hostile', {});
+  out.bytes = await cap('bytes', new Uint8Array([0, 1, 255]));
+  out.argtype = await cap('read_path', {path: 5});
+  out.argmissing = await cap('read_path', {});
+  out.argbytes = await cap('read_path', new Uint8Array([1]));
+  out.unknown = await cap('List_vault', {});
+  out.plugin = await cap('plugin:event|listen', {event: 'x'});
+  out.channel = await cap('plugin:channel|fetch_data_part', {});
+  out.forget = await cap('forget', {});
+  out.later = await cap('later', {n: 41});
+  out.pwned = typeof window.__pwned;
+  out.iframe = await iframeResult;
+  await __qimShell.invoke('report', out);
+})();
+</script></body></html>)";
+}
+
+}  // namespace
+
+TEST(PageBridge, CallsAnswersAndErrorsRoundTrip) {
+  json report;
+  std::string report_label;
+  CommandHandler handler = [&](CommandRequest req) {
+    const std::string name = req.name;
+    if (name == "echo") {
+      resolve_command(req, std::get<json>(req.payload));
+    } else if (name == "fail") {
+      resolve_command(req, common::Err{string_error_value("it failed: \"quoted\"")});
+    } else if (name == "hostile") {
+      resolve_command(req, json(HOSTILE));
+    } else if (name == "bytes") {
+      const auto* raw = std::get_if<RawBody>(&req.payload);
+      resolve_command(req, raw ? json(*raw) : json("not bytes"));
+    } else if (name == "read_path") {
+      auto r = read_string_arg(req, name, "path");
+      resolve_command(
+          req, r.ok() ? InvokeResult(json(r.value())) : InvokeResult(common::Err{r.error()}));
+    } else if (name == "forget") {
+      // Taken and dropped without an answer.
+    } else if (name == "later") {
+      std::thread([req = std::move(req)]() mutable {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        int n = std::get<json>(req.payload).value("n", 0);
+        resolve_command(req, json(n + 1));
+      }).detach();
+    } else if (name == "report") {
+      report = std::get<json>(req.payload);
+      report_label = req.webview_label;
+      resolve_command(req, json(nullptr));
+      if (auto w = get_webview_window(req.app, "main")) destroy_window(*w);
+    } else {
+      return false;
+    }
+    return true;
+  };
+  SetupHook setup = [](App& app) -> common::Result<void> {
+    auto dir = temp_folder("bridge");
+    write_file(dir / "index.html", bridge_page());
+    auto b = new_webview_window(app, "main", file_url(dir / "index.html"));
+    add_initialization_script(
+        b, "window.__initRan = true; window.__order = ['init:' + typeof window.__qimShell];");
+    auto w = build_webview_window(std::move(b));
+    if (!w.ok()) return common::err(w.error());
+    return {};
+  };
+  run_test_app(handler, setup);
+
+  ASSERT_FALSE(report.is_null()) << "the page never reported";
+  EXPECT_EQ(report_label, "main");
+  // The shell's bridge exists before the program's init script, which runs before the page.
+  EXPECT_EQ(report["order"], json::parse(R"(["init:object","page"])"));
+  EXPECT_EQ(report["echo"]["ok"], json::parse(R"({"a":[1,"x",{"b":null}],"app":7})"));
+  EXPECT_EQ(report["noargs"]["ok"], json::object());
+  EXPECT_EQ(report["fail"]["err"], "it failed: \"quoted\"");
+  EXPECT_EQ(report["hostile"]["ok"], HOSTILE);
+  EXPECT_EQ(report["pwned"], "undefined");
+  EXPECT_EQ(report["bytes"]["ok"], json::parse("[0,1,255]"));
+  EXPECT_EQ(report["argtype"]["err"],
+            "invalid args `path` for command `read_path`: invalid type: integer `5`, expected a "
+            "string");
+  EXPECT_EQ(report["argmissing"]["err"],
+            "invalid args `path` for command `read_path`: command read_path missing required key "
+            "path");
+  EXPECT_EQ(report["argbytes"]["err"],
+            "invalid args `path` for command `read_path`: command read_path expected a value for "
+            "key path but the IPC call used a bytes payload");
+  EXPECT_EQ(report["unknown"]["err"], "Command List_vault not found");
+  EXPECT_EQ(report["plugin"]["err"], "Command plugin:event|listen not allowed by ACL");
+  EXPECT_EQ(report["channel"]["err"], "channel data not found");
+  EXPECT_EQ(report["forget"]["err"], "Command forget returned no answer");
+  EXPECT_EQ(report["later"]["ok"], 42);
+  // Inner frames get neither the bridge nor the program's scripts, and cannot call directly.
+  EXPECT_EQ(report["iframe"]["bridge"], "undefined");
+  EXPECT_EQ(report["iframe"]["init"], "undefined");
+  ASSERT_TRUE(report["iframe"]["direct"].is_string()) << report["iframe"].dump();
+  EXPECT_EQ(json::parse(report["iframe"]["direct"].get<std::string>()),
+            json::parse(R"({"ok":false,"error":"bridge call from an unknown frame refused"})"));
+}
+
+TEST(NavigationHandler, RefusesTopLevelNavigationsButNotInnerFrames) {
+  std::vector<std::string> asked;
+  std::vector<std::string> calls;
+  CommandHandler handler = [&](CommandRequest req) {
+    calls.push_back(req.name);
+    resolve_command(req, json(nullptr));
+    if (req.name == "arrived" || req.name == "blocked-loaded")
+      if (auto w = get_webview_window(req.app, "nav")) destroy_window(*w);
+    return true;
+  };
+  SetupHook setup = [&](App& app) -> common::Result<void> {
+    auto dir = temp_folder("nav");
+    write_file(dir / "blocked.html",
+               "<script>if (window === top) __qimShell.invoke('blocked-loaded');</script>");
+    write_file(dir / "allowed.html", "<script>__qimShell.invoke('arrived');</script>");
+    write_file(dir / "index.html", R"(<iframe id="f"></iframe><script>
+var f = document.getElementById('f');
+f.onload = function () {
+  __qimShell.invoke('iframe-loaded');
+  location.href = 'blocked.html';
+  setTimeout(function () {
+    __qimShell.invoke('still-here').then(function () { location.href = 'allowed.html'; });
+  }, 1500);
+};
+f.src = 'blocked.html';
+</script>)");
+    auto b = new_webview_window(app, "nav", file_url(dir / "index.html"));
+    set_navigation_handler(b, [&](const url::Url& target) {
+      asked.push_back(target.pathname().substr(target.pathname().rfind('/') + 1));
+      return !target.pathname().ends_with("/blocked.html");
+    });
+    auto w = build_webview_window(std::move(b));
+    if (!w.ok()) return common::err(w.error());
+    return {};
+  };
+  run_test_app(handler, setup);
+  EXPECT_EQ(calls, (std::vector<std::string>{"iframe-loaded", "still-here", "arrived"}));
+  EXPECT_EQ(asked, (std::vector<std::string>{"index.html", "blocked.html", "allowed.html"}));
+}
