@@ -7,6 +7,8 @@
 
 #include "commands.hpp"
 #include "provider_browser/picker.hpp"
+#include "updates/commands.hpp"
+#include "vault/command_rows.hpp"
 
 namespace desktop {
 
@@ -18,6 +20,13 @@ constexpr std::array COMMANDS = {
     CommandRow{"navigate_to_instance", navigate_to_instance},
     CommandRow{"restart_after_update", restart_after_update},
     CommandRow{"open_provider_browser", nullptr, provider_browser::open_provider_browser},
+    CommandRow{"list_vault", vault::list_vault_command},
+    CommandRow{"read_vault_file", vault::read_vault_file_command},
+    CommandRow{"write_vault_file", vault::write_vault_file_command},
+    CommandRow{"create_vault_folder", vault::create_vault_folder_command},
+    CommandRow{"delete_vault_entry", vault::delete_vault_entry_command},
+    CommandRow{"check_for_updates", nullptr, updates::check_for_updates},
+    CommandRow{"download_and_install_update", nullptr, updates::download_and_install_update},
 };
 
 // Names are 10 to 27 bytes long; at most two share a length, so a match costs no more than two

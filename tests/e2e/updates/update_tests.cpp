@@ -1,0 +1,230 @@
+// Updates as a page and a user meet them: the two commands from the main window's page, the
+// start-up check's lines and splash steps, and a signed package installed by the client.
+#include <gtest/gtest.h>
+#include <zip.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "base64/base64.hpp"
+#include "e2e.hpp"
+
+namespace {
+
+using namespace e2e;
+namespace fs = std::filesystem;
+
+const std::string ENDPOINT = "/api/desktop/update/windows/0.1.39";
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void write_file(const fs::path& p, const std::string& text) {
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+struct Key {
+  fs::path pub, sec;
+};
+
+Key make_key(const fs::path& dir) {
+  Key k{dir / "test.pub", dir / "test.key"};
+  run_capture("minisign -G -W -p " + k.pub.string() + " -s " + k.sec.string() + " >/dev/null");
+  EXPECT_TRUE(fs::exists(k.sec));
+  return k;
+}
+
+// The updater's "pubkey" setting: the key file with CRLF line ends, in base64.
+std::string pubkey_setting(const Key& k) {
+  std::string text = read_file(k.pub), crlf;
+  for (char c : text) {
+    if (c == '\n') crlf += '\r';
+    crlf += c;
+  }
+  return base64::base64_encode(crlf);
+}
+
+// The release record's "signature": the package's signature file in base64.
+std::string sign(const Key& k, const fs::path& package) {
+  fs::path sig = package.string() + ".minisig";
+  run_capture("minisign -S -s " + k.sec.string() + " -m " + package.string() + " -x " +
+              sig.string() + " >/dev/null");
+  return base64::base64_encode(read_file(sig));
+}
+
+// A ZIP of stored entries holding `name` with `content`.
+std::string zip_of(const fs::path& dir, const std::string& name, const std::string& content) {
+  fs::path p = dir / "package.zip";
+  int err = 0;
+  zip_t* z = zip_open(p.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+  EXPECT_NE(z, nullptr);
+  zip_source_t* src = zip_source_buffer(z, content.data(), content.size(), 0);
+  zip_int64_t idx = zip_file_add(z, name.c_str(), src, ZIP_FL_OVERWRITE);
+  zip_set_file_compression(z, idx, ZIP_CM_STORE, 0);
+  EXPECT_EQ(zip_close(z), 0);
+  return read_file(p);
+}
+
+std::string release(const std::string& version, const std::string& url, const std::string& sig) {
+  return nlohmann::json{{"version", version},
+                        {"notes", "<b>notes</b> the page never sees"},
+                        {"pub_date", "2026-11-30T12:00:00Z"},
+                        {"platforms", {{"windows-x86_64", {{"url", url}, {"signature", sig}}}}}}
+      .dump();
+}
+
+Response json_response(std::string body) {
+  return {200, std::move(body), "application/json"};
+}
+
+const std::string BOTH_COMMANDS = R"JS(
+  var check = await call('check_for_updates');
+  var install = await call('download_and_install_update');
+  await report('answers', {check: check, install: install});
+)JS";
+
+TEST(Updates, NoNewerReleaseAnswersNullAndNoUpdateAvailable) {
+  Service svc = start_service();
+  route(svc, ENDPOINT, [](const Request&) { return Response{204, "", "text/plain"}; });
+  Client c = start_client_on_main_page(svc, BOTH_COMMANDS);
+  auto got = wait_report(svc, "answers", 40s);
+  ASSERT_TRUE(got) << client_stderr(c);
+  EXPECT_EQ((*got)["check"], (nlohmann::json{{"ok", true}, {"value", nullptr}}));
+  EXPECT_EQ((*got)["install"], (nlohmann::json{{"ok", false}, {"error", "no update available"}}));
+  EXPECT_TRUE(wait_stderr(c, "App is up to date\n", 10s)) << client_stderr(c);
+  EXPECT_EQ(count_requests(svc, "/pkg/none"), 0u);
+}
+
+TEST(Updates, ANewerReleaseIsOfferedWithoutItsNotesAndABadSignatureIsRefused) {
+  Service svc = start_service();
+  fs::path dir = fresh_dir("bad-signature");
+  Key other = make_key(dir);  // not the client's release key
+  std::string package = zip_of(dir, "qim-setup.exe", "#!/bin/sh\nexit 0\n");
+  write_file(dir / "pkg.zip", package);
+  std::string sig = sign(other, dir / "pkg.zip");
+  route(svc, ENDPOINT, [&](const Request&) {
+    return json_response(release("v1.2.0", service_origin() + "/pkg/other-key.zip", sig));
+  });
+  route(svc, "/pkg/other-key.zip", [&](const Request&) {
+    return Response{200, package, "application/octet-stream"};
+  });
+  Client c = start_client_on_main_page(svc, BOTH_COMMANDS);
+  auto got = wait_report(svc, "answers", 40s);
+  ASSERT_TRUE(got) << client_stderr(c);
+  EXPECT_EQ((*got)["check"],
+            (nlohmann::json{
+                {"ok", true},
+                {"value", {{"version", "1.2.0"}, {"current_version", "0.1.39"}, {"notes", ""}}}}));
+  EXPECT_EQ((*got)["install"],
+            (nlohmann::json{{"ok", false},
+                            {"error",
+                             "download/install: The signature was created with a different key "
+                             "than the one provided"}}));
+  EXPECT_EQ(count_requests(svc, "/pkg/other-key.zip"), 1u);
+  EXPECT_TRUE(wait_stderr(c, "Update available: v1.2.0 (current: v0.1.39)\n", 10s))
+      << client_stderr(c);
+  EXPECT_FALSE(wait_exit(c, 1s)) << "the client must keep running";
+}
+
+TEST(Updates, AnUnreachableEndpointGivesTheTransportError) {
+  Service svc = start_service();
+  route(svc, ENDPOINT, [](const Request&) { return Response{204, "", "text/plain"}; });
+  // The page waits until the service is gone, calls both commands, then reports as soon as the
+  // service is back.
+  Client c = start_client_on_main_page(svc, R"JS(
+    await report('ready', true);
+    await sleep(2500);
+    var check = await call('check_for_updates');
+    var install = await call('download_and_install_update');
+    for (var i = 0; i < 100; ++i) {
+      try { await report('answers', {check: check, install: install}); break; }
+      catch (e) { await sleep(200); }
+    }
+  )JS");
+  ASSERT_TRUE(wait_report(svc, "ready", 40s)) << client_stderr(c);
+  stop_service(svc);
+  std::this_thread::sleep_for(4s);
+  Service back = start_service();
+  auto got = wait_report(back, "answers", 30s);
+  ASSERT_TRUE(got) << client_stderr(c);
+  ASSERT_FALSE((*got)["check"]["ok"].get<bool>());
+  ASSERT_FALSE((*got)["install"]["ok"].get<bool>());
+  std::string check = (*got)["check"]["error"], install = (*got)["install"]["error"];
+  EXPECT_EQ(check.rfind("update check: ", 0), 0u) << check;
+  EXPECT_EQ(install.rfind("check: ", 0), 0u) << install;
+  // The transport's own text behind both prefixes.
+  for (const std::string& e : {check, install})
+    EXPECT_NE(e.find("Couldn't connect to server"), std::string::npos) << e;
+}
+
+TEST(Updates, StartUpCheckSlowerThanTheWatchdogLetsTheSplashCloseFirst) {
+  Service svc = start_service();
+  route(svc, ENDPOINT, [](const Request&) {
+    std::this_thread::sleep_for(6s);
+    return Response{204, "", "text/plain"};
+  });
+  Client c = start_client_on_main_page(svc, "await call('get_version');");
+  ASSERT_TRUE(wait_stderr(c, "Main page loaded successfully\n", 30s)) << client_stderr(c);
+  // The splash closes about 300 ms after the page reported, while the check still waits.
+  EXPECT_TRUE(wait_until(
+      [&] {
+        auto m = x_window(client_pid(c), "QIM", 1280, 800);
+        return m && m->viewable && !x_window(client_pid(c), "QIM", 400, 280);
+      },
+      5s))
+      << client_stderr(c);
+  EXPECT_EQ(client_stderr(c).find("App is up to date"), std::string::npos) << client_stderr(c);
+  ASSERT_TRUE(wait_stderr(c, "App is up to date\n", 20s)) << client_stderr(c);
+  std::string err = client_stderr(c);
+  EXPECT_LT(err.find("Main page loaded successfully"), err.find("App is up to date"));
+  EXPECT_FALSE(wait_exit(c, 500ms)) << "a late step script must not disturb the client";
+}
+
+TEST(Updates, StartUpCheckReportsAFailedCheck) {
+  Service svc = start_service();
+  route(svc, ENDPOINT, [](const Request&) { return Response{404, "missing", "text/plain"}; });
+  Client c = start_client_on_main_page(svc, "await call('get_version');");
+  EXPECT_TRUE(wait_stderr(
+      c, "Update check failed: Could not fetch a valid release JSON from the remote\n", 30s))
+      << client_stderr(c);
+}
+
+TEST(Updates, ASignedPackageIsInstalledAndTheClientExits) {
+  Service svc = start_service();
+  fs::path dir = fresh_dir("install");
+  Key key = make_key(dir);
+  fs::path marker = dir / "installer-ran";
+  std::string installer = "#!/bin/sh\nprintf '%s\\n' \"$@\" > " + marker.string() + "\n";
+  std::string package = zip_of(dir, "qim-setup.exe", installer);
+  write_file(dir / "pkg.zip", package);
+  std::string sig = sign(key, dir / "pkg.zip");
+  route(svc, ENDPOINT, [&](const Request&) {
+    return json_response(release("1.2.0", service_origin() + "/pkg/qim.zip", sig));
+  });
+  route(svc, "/pkg/qim.zip", [&](const Request&) {
+    return Response{200, package, "application/octet-stream"};
+  });
+  page(svc, "/app", "<html><body>app</body></html>");
+  page(svc, "/auth", test_page(R"JS(
+    var install = await call('download_and_install_update');
+    await report('answers', {install: install});
+  )JS"));
+  std::string pub = pubkey_setting(key);
+  Client c = start_client({.binary = QIM_UPDATE_DRIVER,
+                           .working_dir = fresh_dir("install-client"),
+                           .args = {pub, "--alpha", "b c"}});
+  auto status = wait_exit(c, 60s);
+  ASSERT_TRUE(status) << client_stderr(c);
+  EXPECT_EQ(*status, 0) << client_stderr(c);
+  EXPECT_FALSE(stored_report(svc, "answers")) << "a successful install is never answered";
+  ASSERT_TRUE(wait_until([&] { return fs::exists(marker); }, 10s));
+  EXPECT_TRUE(wait_until([&] { return read_file(marker).find("b c\n") != std::string::npos; }, 5s));
+  EXPECT_EQ(read_file(marker), "/P\n/R\n/UPDATE\n/ARGS\n" + pub + "\n--alpha\nb c\n");
+}
+
+}  // namespace
