@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <string>
 
 #include "os/os.hpp"
@@ -16,13 +15,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A state of the starting process that shows in `ps` as a zombie until someone waits for it.
+// True once the process is gone: a child that ended but was not waited for (a zombie) keeps its
+// /proc entry.
 bool reaped(const std::string& pid) {
-  std::ifstream stat("/proc/" + pid + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return true;
-  const auto close = line.rfind(')');
-  return close != std::string::npos && line.size() > close + 2 && line[close + 2] == 'X';
+  return !fs::exists("/proc/" + pid);
 }
 
 TEST(StartProgram, ChildGetsExactArgsAndACleanStart) {

@@ -47,6 +47,9 @@ void fatal_setup(const std::string& error) {
 }  // namespace
 
 common::Result<App> build_app(AppBuilder builder, ShellContext context) {
+  // Names the windows' class for the desktop (WM_CLASS) before the display opens.
+  if (!context.identifier.empty()) g_set_prgname(context.identifier.c_str());
+  if (!context.product_name.empty()) g_set_application_name(context.product_name.c_str());
   if (!gtk_init_check(nullptr, nullptr))
     return common::err("cannot open the display (is DISPLAY or WAYLAND_DISPLAY set?)");
   auto state = std::make_shared<ShellState>();

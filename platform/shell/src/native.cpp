@@ -88,7 +88,11 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
 gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, char* uri, GError* error, Lease* lease) {
   auto s = live(lease);
   if (!s) return FALSE;
-  if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) return FALSE;
+  // Stopped loads and navigations the handler refused are no failures.
+  if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+      g_error_matches(error, WEBKIT_POLICY_ERROR,
+                      WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE))
+    return FALSE;
   std::fprintf(stderr, "shell: page load failed in window %s: %s: %s\n", s->label.c_str(),
                uri ? uri : "", error ? error->message : "unknown error");
   return FALSE;
@@ -200,7 +204,10 @@ void create_native_window(const std::shared_ptr<ShellState>& shell,
 
   gtk_widget_show(GTK_WIDGET(view));
   webkit_web_view_load_uri(view, o.url.c_str());
-  if (o.visible) gtk_widget_show(window);
+  if (o.visible)
+    gtk_widget_show(window);
+  else
+    gtk_widget_realize(window);  // the native window exists, unmapped, until shown
 }
 
 }  // namespace shell::detail

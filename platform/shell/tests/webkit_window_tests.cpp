@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "url/url.hpp"
 #include "webkit_support.hpp"
 
 using nlohmann::json;
@@ -25,6 +26,21 @@ bool toplevel_visible(const std::string& title) {
       visible = gtk_widget_get_visible(GTK_WIDGET(l->data));
   g_list_free(all);
   return visible;
+}
+
+// The X server's map state of the named window ("IsViewable", "IsUnMapped"), or "" without one.
+std::string map_state(const std::string& window_name) {
+  std::string out;
+  std::string cmd = "xwininfo -name '" + window_name + "' 2>/dev/null";
+  if (FILE* p = popen(cmd.c_str(), "r")) {
+    char buf[4096];
+    while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+    pclose(p);
+  }
+  auto at = out.find("Map State: ");
+  if (at == std::string::npos) return "";
+  at += 11;
+  return out.substr(at, out.find('\n', at) - at);
 }
 
 std::string lines_matching(const std::string& text, const std::string& word) {
@@ -45,13 +61,17 @@ TEST(Windows, OperationsFromAWorkerRunInCallOrder) {
   std::vector<std::string> events;
   json order;
   bool shown_when_loaded = false;
+  std::string hidden_state;
   std::promise<void> first_page, second_page;
   std::thread worker;
   std::vector<std::string> worker_notes;
 
   CommandHandler handler = [&](CommandRequest req) {
     if (req.name == "order") order = std::get<json>(req.payload);
-    if (req.name == "first-page") first_page.set_value();
+    if (req.name == "first-page") {
+      hidden_state = map_state("ops-a");
+      first_page.set_value();
+    }
     if (req.name == "second-page") {
       shown_when_loaded = toplevel_visible("ops-a");
       second_page.set_value();
@@ -112,6 +132,8 @@ TEST(Windows, OperationsFromAWorkerRunInCallOrder) {
   json expected = json::array();
   for (int i = 0; i < 40; ++i) expected.push_back(i);
   EXPECT_EQ(order, expected);
+  // Built hidden, the native window exists unmapped until shown.
+  EXPECT_EQ(hidden_state, "IsUnMapped");
   EXPECT_TRUE(shown_when_loaded);
   EXPECT_EQ(worker_notes, (std::vector<std::string>{"a window labelled \"b\" already exists"}));
   // Each b ends without a close request (the late handler of the second one learns of it too); a
@@ -135,31 +157,85 @@ TEST(Windows, DataFolderIsCreatedWithItsParentsOrTheBuildFails) {
     auto w = build_webview_window(good);
     if (!w.ok()) return common::err(w.error());
     close_window(w.value());
+
+    auto plain = build_webview_window(new_webview_window(app, "default", "about:blank"));
+    if (!plain.ok()) return common::err(plain.error());
+    destroy_window(plain.value());
     return {};
   };
   run_test_app([](CommandRequest) { return false; }, setup);
   EXPECT_TRUE(std::filesystem::is_directory(dir / "a" / "b" / "c"));
+  // The default: the identifier's folder under the user's data folder.
+  EXPECT_TRUE(std::filesystem::is_directory(std::filesystem::path(g_get_user_data_dir()) /
+                                            test_context().identifier));
   EXPECT_EQ(
       failed.rfind("cannot create the web view data folder " + (dir / "file" / "sub").string(), 0),
       0u)
       << failed;
 }
 
+TEST(Windows, PrivateBrowsingKeepsNothingAndTheUserAgentIsSet) {
+  auto dir = temp_folder("private");
+  write_file(dir / "store.html", R"(<script>
+var before = null;
+try { before = localStorage.getItem('k'); localStorage.setItem('k', 'v'); } catch (e) { before = 'error ' + e; }
+__qimShell.invoke('seen', {before: before, ua: navigator.userAgent});
+</script>)");
+  const std::string page = file_url(dir / "store.html");
+  const std::string ua = "Mozilla/5.0 (X11; Linux x86_64) Test QIMPickerBrowser/1.0";
+  // Each window in turn: two private ones, then two sharing one data folder.
+  const std::vector<std::pair<std::string, bool>> steps{
+      {"p1", true}, {"p2", true}, {"n1", false}, {"n2", false}};
+  std::vector<json> seen;
+  std::function<common::Result<void>(const AppHandle&, std::size_t)> open =
+      [&](const AppHandle& app, std::size_t i) {
+        auto b = new_webview_window(app, steps[i].first, page);
+        set_incognito(b, steps[i].second);
+        if (steps[i].second) set_user_agent(b, ua);
+        set_data_directory(b, (dir / "data").string());
+        auto w = build_webview_window(b);
+        if (!w.ok()) return common::Result<void>(common::err(w.error()));
+        return common::Result<void>();
+      };
+  CommandHandler handler = [&](CommandRequest req) {
+    seen.push_back(std::get<json>(req.payload));
+    resolve_command(req, json(nullptr));
+    if (auto w = get_webview_window(req.app, req.webview_label)) destroy_window(*w);
+    if (seen.size() < steps.size()) EXPECT_TRUE(open(req.app, seen.size()).ok());
+    return true;
+  };
+  run_test_app(handler, [&](App& app) { return open(app_handle(app), 0); });
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_EQ(seen[0]["before"], nullptr);
+  EXPECT_EQ(seen[1]["before"], nullptr) << "a private window saw another's storage";
+  EXPECT_EQ(seen[2]["before"], nullptr) << "private storage reached the data folder";
+  EXPECT_EQ(seen[3]["before"], "v");
+  EXPECT_EQ(seen[0]["ua"], ua);
+  EXPECT_NE(seen[2]["ua"], ua);
+}
+
 TEST(Windows, PropertiesReachTheXServer) {
   std::string splash, main;
+  std::vector<std::string> splash_events;
   CommandHandler handler = [&](CommandRequest req) {
     // Both pages have loaded: read what the X server holds, then end.
     if (req.name == "ready" && req.webview_label == "main") {
       splash = xprop("shell-test-splash", "_NET_WM_STATE _MOTIF_WM_HINTS WM_NORMAL_HINTS");
       splash += lines_matching(xprop("shell-test-splash", "_NET_WM_ICON"), "_NET_WM_ICON");
       main = xprop("shell-test-main", "_NET_WM_STATE _MOTIF_WM_HINTS WM_NORMAL_HINTS");
-      for (auto label : {"splash", "main"})
-        if (auto w = get_webview_window(req.app, label)) close_window(*w);
+      // The splash goes the way a window manager's close button takes it.
+      GList* all = gtk_window_list_toplevels();
+      for (GList* l = all; l; l = l->next)
+        if (const char* t = gtk_window_get_title(GTK_WINDOW(l->data));
+            t && std::string(t) == "shell-test-splash")
+          gtk_window_close(GTK_WINDOW(l->data));
+      g_list_free(all);
+      if (auto w = get_webview_window(req.app, "main")) close_window(*w);
     }
     resolve_command(req, json(nullptr));
     return true;
   };
-  SetupHook setup = [](App& app) -> common::Result<void> {
+  SetupHook setup = [&](App& app) -> common::Result<void> {
     auto s = new_webview_window(app, "splash", data_url("<p>splash</p>"));
     set_window_title(s, "shell-test-splash");
     set_window_inner_size(s, 400, 280);
@@ -168,7 +244,11 @@ TEST(Windows, PropertiesReachTheXServer) {
     set_window_always_on_top(s, true);
     set_window_skip_taskbar(s, true);
     center_window(s);
-    if (auto r = build_webview_window(s); !r.ok()) return common::err(r.error());
+    auto built = build_webview_window(s);
+    if (!built.ok()) return common::err(built.error());
+    on_window_event(built.value(), [&](const WindowEvent& e) {
+      splash_events.push_back(e.kind == WindowEventKind::CloseRequested ? "close" : "gone");
+    });
     auto m = new_webview_window(
         app, "main",
         data_url("<script>setTimeout(function () { __qimShell.invoke('ready'); }, "
@@ -192,6 +272,7 @@ TEST(Windows, PropertiesReachTheXServer) {
   EXPECT_EQ(main.find("_NET_WM_STATE_SKIP_TASKBAR"), std::string::npos) << main;
   EXPECT_EQ(main.find("maximum size"), std::string::npos) << main;
   EXPECT_EQ(main.find("= 0x2, 0x0, 0x0"), std::string::npos) << main;
+  EXPECT_EQ(splash_events, (std::vector<std::string>{"close", "gone"}));
 }
 
 TEST(Process, SetupFailureEndsTheProcessWith101) {
@@ -200,6 +281,15 @@ TEST(Process, SetupFailureEndsTheProcessWith101) {
   EXPECT_NE(r.err.find("Failed to setup app: the main window could not be built\n"),
             std::string::npos)
       << r.err;
+}
+
+TEST(Process, LoadFailuresAreLoggedButRefusedNavigationsAreNot) {
+  auto r = run_child("load-fail", {});
+  EXPECT_EQ(r.status, 4) << r.err;
+  EXPECT_NE(r.err.find("shell: page load failed in window broken: file:///nonexistent-qim-page"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("in window refused"), std::string::npos) << r.err;
 }
 
 TEST(Process, RestartStartsTheSameProgramWithTheSameArguments) {
@@ -224,6 +314,24 @@ int child_main(const std::string& mode, int argc, char** argv) {
       auto b = new_webview_window(app, "splash", "about:blank");
       if (auto r = build_webview_window(b); !r.ok()) return common::err(r.error());
       return common::err("the main window could not be built");
+    });
+  } else if (mode == "load-fail") {
+    set_setup_hook(builder, [](App& app) -> common::Result<void> {
+      auto b = new_webview_window(app, "broken", "file:///nonexistent-qim-page.html");
+      if (auto r = build_webview_window(b); !r.ok()) return common::err(r.error());
+      auto refused = new_webview_window(app, "refused", data_url("<p>refused-target</p>"));
+      set_navigation_handler(refused, [](const url::Url&) { return false; });
+      if (auto r = build_webview_window(refused); !r.ok()) return common::err(r.error());
+      g_timeout_add_seconds_full(
+          G_PRIORITY_DEFAULT, 3,
+          [](gpointer h) -> gboolean {
+            for (auto label : {"broken", "refused"})
+              if (auto w = get_webview_window(*static_cast<AppHandle*>(h), label))
+                destroy_window(*w);
+            return G_SOURCE_REMOVE;
+          },
+          new AppHandle(app_handle(app)), [](gpointer h) { delete static_cast<AppHandle*>(h); });
+      return {};
     });
   } else if (mode == "restart") {
     std::filesystem::path marker = argv[1];

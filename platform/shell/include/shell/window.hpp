@@ -114,6 +114,11 @@ void close_window(const WebviewWindow& w);
 // Destroyed without a close request. The label is free again as soon as this returns.
 void destroy_window(const WebviewWindow& w);
 
+// The text of a shell error (the shell's errors are texts already).
+inline const std::string& shell_error_text(const std::string& error) {
+  return error;
+}
+
 // True while the window has been neither destroyed nor asked to be.
 bool window_alive(const WebviewWindow& w);
 

@@ -1,0 +1,110 @@
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "vault/fs.hpp"
+#include "vault/vault.hpp"
+
+namespace vault {
+namespace {
+
+namespace stdfs = std::filesystem;
+
+// One folder on the current path of the walk. Its names are read when it is entered, so only
+// one folder is open at a time however deep the tree is.
+struct Frame {
+  stdfs::path dir;
+  std::string rel;  // below the root, parts joined with "/"; empty for the root
+  std::vector<std::string> names;
+  size_t next = 0;
+  dev_t dev = 0;
+  ino_t ino = 0;
+};
+
+// `folder` below `root`, or `folder` itself when it does not lie below it.
+std::string relative_to(const stdfs::path& root, const stdfs::path& folder) {
+  auto [r, f] = std::mismatch(root.begin(), root.end(), folder.begin(), folder.end());
+  // A trailing separator of the root leaves an empty last part that names nothing.
+  if (r != root.end() && !(std::next(r) == root.end() && r->empty())) return folder.string();
+  std::string rel;
+  for (; f != folder.end(); ++f) {
+    if (f->empty()) continue;
+    if (!rel.empty()) rel += '/';
+    rel += f->string();
+  }
+  return rel;
+}
+
+std::string path_text(std::string rel) {
+  std::string text = fs::to_string_lossy(rel);
+  std::replace(text.begin(), text.end(), '\\', '/');
+  return text;
+}
+
+}  // namespace
+
+nlohmann::ordered_json vault_entry_to_json(const VaultEntry& entry) {
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  j["path"] = entry.path;
+  j["kind"] = entry.kind;
+  j["name"] = entry.name;
+  return j;
+}
+
+common::Result<void> collect_vault_entries(const stdfs::path& root, const stdfs::path& folder,
+                                           std::vector<VaultEntry>& list) {
+  auto names = fs::read_dir_names(folder, true);
+  if (!names.ok()) return common::err(names.error());
+  struct stat st {};
+  if (stat(folder.c_str(), &st) != 0) return common::err(fs::os_error_text(errno));
+  std::vector<Frame> path;
+  path.push_back(
+      {folder, relative_to(root, folder), std::move(names).value(), 0, st.st_dev, st.st_ino});
+
+  while (!path.empty()) {
+    Frame& top = path.back();
+    if (top.next == top.names.size()) {
+      path.pop_back();
+      continue;
+    }
+    const std::string raw = top.names[top.next++];
+    std::string name = fs::to_string_lossy(raw);
+    if (!name.empty() && name[0] == '.') continue;  // hidden, with everything below it
+    stdfs::path full = top.dir / raw;
+    std::string rel = top.rel.empty() ? raw : top.rel + "/" + raw;
+    // One look at the attributes, following links; an unreadable entry counts as a file.
+    const bool is_folder = stat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    list.push_back({path_text(rel), is_folder ? "folder" : "file", std::move(name)});
+    if (!is_folder) continue;
+    // A link back to a folder on the current path is listed but not walked again.
+    const bool cycle = std::any_of(path.begin(), path.end(), [&](const Frame& f) {
+      return f.dev == st.st_dev && f.ino == st.st_ino;
+    });
+    if (cycle) continue;
+    auto below = fs::read_dir_names(full, true);
+    if (!below.ok()) return common::err(below.error());
+    path.push_back(
+        {std::move(full), std::move(rel), std::move(below).value(), 0, st.st_dev, st.st_ino});
+  }
+  return {};
+}
+
+Answer list_vault(const stdfs::path& vault) {
+  if (!fs::path_exists(vault)) {
+    if (auto made = fs::create_dir_all(vault); !made.ok()) return common::err(made.error());
+  }
+  std::vector<VaultEntry> entries;
+  if (auto walked = collect_vault_entries(vault, vault, entries); !walked.ok()) {
+    return common::err(walked.error());
+  }
+  nlohmann::ordered_json answer = nlohmann::ordered_json::array();
+  for (const VaultEntry& entry : entries) answer.push_back(vault_entry_to_json(entry));
+  return answer;
+}
+
+Answer list_vault() {
+  return list_vault(vault_dir());
+}
+
+}  // namespace vault

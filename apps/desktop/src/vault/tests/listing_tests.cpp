@@ -1,0 +1,221 @@
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "support.hpp"
+#include "vault/fs.hpp"
+#include "vault/vault.hpp"
+
+namespace {
+
+namespace stdfs = std::filesystem;
+using vault_test::put_file;
+using vault_test::TempDir;
+
+using Triple = std::tuple<std::string, std::string, std::string>;  // path, kind, name
+
+struct Vault {
+  TempDir tmp;
+  stdfs::path dir = tmp.dir / "QIM" / "vault";
+};
+
+std::vector<Triple> listed(const stdfs::path& vault) {
+  auto r = vault::list_vault(vault);
+  EXPECT_TRUE(r.ok()) << r.error();
+  std::vector<Triple> out;
+  if (!r.ok()) return out;
+  for (const auto& e : r.value()) {
+    EXPECT_EQ(e.size(), 3u);
+    out.emplace_back(e.at("path"), e.at("kind"), e.at("name"));
+  }
+  return out;
+}
+
+// Pre-order: each folder stands right before everything below it, and that block is unbroken.
+void expect_pre_order(const std::vector<Triple>& list) {
+  for (size_t i = 0; i < list.size(); ++i) {
+    const std::string prefix = std::get<0>(list[i]) + "/";
+    size_t j = i + 1;
+    while (j < list.size() && std::get<0>(list[j]).starts_with(prefix)) ++j;
+    for (size_t k = j; k < list.size(); ++k) {
+      EXPECT_FALSE(std::get<0>(list[k]).starts_with(prefix))
+          << std::get<0>(list[k]) << " stands apart from its folder " << std::get<0>(list[i]);
+    }
+  }
+}
+
+std::multiset<Triple> as_set(const std::vector<Triple>& list) {
+  return {list.begin(), list.end()};
+}
+
+TEST(ListVault, FirstCallCreatesTheVaultAndAnswersAnEmptyArray) {
+  Vault v;
+  auto r = vault::list_vault(v.dir);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r.value().dump(), "[]");
+  EXPECT_TRUE(stdfs::is_directory(v.dir));
+}
+
+TEST(ListVault, WalksInPreOrderAndHidesDotNamesAtEveryDepth) {
+  Vault v;
+  put_file(v.dir / "b.txt", "b");
+  put_file(v.dir / "a" / "x.txt", "x");
+  put_file(v.dir / ".hidden" / "secret.txt", "s");
+  put_file(v.dir / ".hidden" / "deeper" / "more.txt", "m");
+  put_file(v.dir / "a" / "notes.md", "n");
+  put_file(v.dir / "a" / ".env", "e");
+  put_file(v.dir / "a" / "deep" / ".git" / "HEAD", "h");
+  put_file(v.dir / "a" / "deep" / "y.txt", "y");
+  put_file(v.dir / "a\\b", "a name with a backslash");
+  stdfs::create_directories(v.dir / "empty");
+  const auto list = listed(v.dir);
+  EXPECT_EQ(as_set(list), (std::multiset<Triple>{
+                              {"b.txt", "file", "b.txt"},
+                              {"a", "folder", "a"},
+                              {"a/x.txt", "file", "x.txt"},
+                              {"a/notes.md", "file", "notes.md"},
+                              {"a/deep", "folder", "deep"},
+                              {"a/deep/y.txt", "file", "y.txt"},
+                              {"a/b", "file", "a\\b"},
+                              {"empty", "folder", "empty"},
+                          }));
+  expect_pre_order(list);
+}
+
+TEST(ListVault, EntryJsonKeepsItsMemberOrder) {
+  EXPECT_EQ(vault::vault_entry_to_json({"a/x.txt", "file", "x.txt"}).dump(),
+            R"({"path":"a/x.txt","kind":"file","name":"x.txt"})");
+  Vault v;
+  put_file(v.dir / "a" / "x.txt", "x");
+  EXPECT_EQ(vault::list_vault(v.dir).value().dump(),
+            R"([{"path":"a","kind":"folder","name":"a"},)"
+            R"({"path":"a/x.txt","kind":"file","name":"x.txt"}])");
+}
+
+TEST(ListVault, NamesThatAreNotUnicodeGetReplacementCharacters) {
+  Vault v;
+  put_file(v.dir / "bad\xFF.txt", "x");
+  const auto list = listed(v.dir);
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0], Triple("bad\xEF\xBF\xBD.txt", "file", "bad\xEF\xBF\xBD.txt"));
+  // The answer is valid JSON text.
+  EXPECT_NO_THROW(vault::list_vault(v.dir).value().dump());
+}
+
+// Links are followed wherever they lead: the rule judges the page's path text only.
+TEST(ListVault, FollowsFolderLinksAndListsDanglingLinksAsFiles) {
+  Vault v;
+  put_file(v.dir / "real" / "r.txt", "r");
+  put_file(v.tmp.dir / "outside" / "o.txt", "o");
+  stdfs::create_directory_symlink("real", v.dir / "alias");
+  stdfs::create_directory_symlink(v.tmp.dir / "outside", v.dir / "out");
+  stdfs::create_symlink("real/r.txt", v.dir / "file-link");
+  stdfs::create_symlink("nowhere", v.dir / "dangling");
+  const auto list = listed(v.dir);
+  EXPECT_EQ(as_set(list), (std::multiset<Triple>{
+                              {"real", "folder", "real"},
+                              {"real/r.txt", "file", "r.txt"},
+                              {"alias", "folder", "alias"},
+                              {"alias/r.txt", "file", "r.txt"},
+                              {"out", "folder", "out"},
+                              {"out/o.txt", "file", "o.txt"},
+                              {"file-link", "file", "file-link"},
+                              {"dangling", "file", "dangling"},
+                          }));
+  expect_pre_order(list);
+  EXPECT_EQ(vault::read_vault_file(v.dir, "out/o.txt").value(), "o");
+}
+
+// Links back to a folder on the current path are listed once and not walked again; a link to
+// a folder elsewhere in the vault is walked as usual.
+TEST(ListVault, StopsAtLinksThatLeadBackUp) {
+  Vault v;
+  put_file(v.dir / "a" / "b" / "f.txt", "f");
+  put_file(v.dir / "c" / "g.txt", "g");
+  stdfs::create_directory_symlink("..", v.dir / "a" / "b" / "up");
+  stdfs::create_directory_symlink(".", v.dir / "a" / "self");
+  stdfs::create_directory_symlink(v.dir, v.dir / "root");
+  stdfs::create_directory_symlink("../c", v.dir / "a" / "side");
+  const auto list = listed(v.dir);
+  EXPECT_EQ(as_set(list), (std::multiset<Triple>{
+                              {"a", "folder", "a"},
+                              {"a/b", "folder", "b"},
+                              {"a/b/f.txt", "file", "f.txt"},
+                              {"a/b/up", "folder", "up"},
+                              {"a/self", "folder", "self"},
+                              {"a/side", "folder", "side"},
+                              {"a/side/g.txt", "file", "g.txt"},
+                              {"c", "folder", "c"},
+                              {"c/g.txt", "file", "g.txt"},
+                              {"root", "folder", "root"},
+                          }));
+  expect_pre_order(list);
+}
+
+TEST(ListVault, FailuresAnswerTheSystemTextAlone) {
+  Vault v;
+  put_file(v.dir, "a file where the vault should be");
+  EXPECT_EQ(vault::list_vault(v.dir).error(), "Not a directory (os error 20)");
+  Vault w;
+  put_file(w.tmp.dir / "QIM", "a file where QIM should be");
+  EXPECT_EQ(vault::list_vault(w.dir).error(), "Not a directory (os error 20)");
+}
+
+TEST(CollectVaultEntries, PathsOfASubfolderWalkStayRelativeToTheRoot) {
+  Vault v;
+  put_file(v.dir / "a" / "b" / "c.txt", "c");
+  std::vector<vault::VaultEntry> list;
+  ASSERT_TRUE(vault::collect_vault_entries(v.dir, v.dir / "a", list).ok());
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].path, "a/b");
+  EXPECT_EQ(list[1].path, "a/b/c.txt");
+  EXPECT_EQ(vault::collect_vault_entries(v.dir, v.dir / "none", list).error(),
+            "No such file or directory (os error 2)");
+}
+
+// Deeper than any sane call stack would like if every level were a call of its own.
+TEST(VaultTree, DeepTreeIsCreatedListedAndDeleted) {
+  Vault v;
+  constexpr int kDepth = 1500;
+  std::string path = "d";
+  for (int i = 1; i < kDepth; ++i) path += "/d";
+  ASSERT_TRUE(vault::create_vault_folder(v.dir, path).ok());
+  ASSERT_TRUE(vault::write_vault_file(v.dir, path + "/leaf.txt", "leaf").ok());
+  const auto list = listed(v.dir);
+  ASSERT_EQ(list.size(), kDepth + 1u);
+  EXPECT_EQ(list.back(), Triple(path + "/leaf.txt", "file", "leaf.txt"));
+  ASSERT_TRUE(vault::delete_vault_entry(v.dir, "d").ok());
+  EXPECT_EQ(listed(v.dir).size(), 0u);
+}
+
+TEST(Utf8, IllFormedPartsAreReplacedOneByMaximalSubpart) {
+  struct Case {
+    std::string bytes, lossy;
+  };
+  const std::string r = "\xEF\xBF\xBD";
+  const Case cases[] = {
+      {"plain", "plain"},
+      {"\xE2\x82\xAC \xF0\x9F\x98\x80", "\xE2\x82\xAC \xF0\x9F\x98\x80"},
+      {"a\xFF"
+       "b",
+       "a" + r + "b"},
+      {"\xE2\x82", r},  // cut short
+      {"\xF0\x9F\x98"
+       "a",
+       r + "a"},
+      {"\xC0\xAF", r + r},                  // overlong
+      {"\xED\xA0\x80", r + r + r},          // surrogate
+      {"\xF4\x90\x80\x80", r + r + r + r},  // above U+10FFFF
+      {"\x80\xBF", r + r},                  // lone continuation bytes
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lossy);
+    EXPECT_EQ(vault::fs::to_string_lossy(c.bytes), c.lossy);
+    EXPECT_EQ(vault::fs::is_valid_utf8(c.bytes), c.bytes == c.lossy);
+  }
+}
+
+}  // namespace
