@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "commands.hpp"
+#include "provider_browser/picker.hpp"
 #include "vault/command_rows.hpp"
 
 namespace desktop {
@@ -22,6 +23,7 @@ constexpr std::array COMMANDS = {
     CommandRow{"create_vault_folder", vault::create_vault_folder_command},
     CommandRow{"navigate_to_instance", navigate_to_instance},
     CommandRow{"restart_after_update", restart_after_update},
+    CommandRow{"open_provider_browser", nullptr, provider_browser::open_provider_browser},
 };
 
 // Names are 10 to 27 bytes long; at most two share a length, so a match costs no more than two

@@ -131,7 +131,8 @@ void unlisten_event(const AppHandle& handle, std::uint64_t id) {
   handle.state->listeners.erase(id);
 }
 
-void emit_event(const AppHandle& handle, std::string_view name, const nlohmann::json& payload) {
+void emit_event(const AppHandle& handle, std::string_view name,
+                const nlohmann::ordered_json& payload) {
   if (!handle.state) return;
   std::vector<EventListener> targets;
   {

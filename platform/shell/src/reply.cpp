@@ -7,14 +7,14 @@ namespace shell {
 namespace detail {
 
 std::string answer_text(const InvokeResult& result) {
-  nlohmann::json a = nlohmann::json::object();
+  nlohmann::ordered_json a = nlohmann::ordered_json::object();
   a["ok"] = result.ok();
   if (result.ok())
     a["value"] = result.value();
   else
     a["error"] = result.error().value;
   // Data, never code: the page parses this text with JSON.parse.
-  return a.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return a.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 bool answer(ReplyState& reply, const InvokeResult& result) {

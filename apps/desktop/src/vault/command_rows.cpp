@@ -6,7 +6,7 @@ namespace {
 
 shell::InvokeResult to_invoke(Answer answer) {
   if (!answer.ok()) return common::Err{shell::string_error_value(std::move(answer).error())};
-  return nlohmann::json(std::move(answer).value());
+  return std::move(answer).value();
 }
 
 // The body of a command whose one argument is `path`.

@@ -24,6 +24,11 @@ template <class T, class E = std::string>
 class [[nodiscard]] Result {
  public:
   Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
+  // Anything that converts to T, e.g. one JSON flavour into another.
+  template <class U, class = std::enable_if_t<!std::is_same_v<std::decay_t<U>, T> &&
+                                              !std::is_same_v<std::decay_t<U>, Result> &&
+                                              std::is_convertible_v<U&&, T>>>
+  Result(U&& value) : v_(std::in_place_index<0>, T(std::forward<U>(value))) {}
   template <class F, class = std::enable_if_t<std::is_convertible_v<F, E>>>
   Result(Err<F> e) : v_(std::in_place_index<1>, E(std::move(e.error))) {}
 

@@ -104,11 +104,12 @@ const std::vector<std::string>& builtin_command_groups(const AppHandle& handle);
 
 // Native event listeners. Pages cannot subscribe in this configuration (the event group is
 // refused), so with no native listener an emitted event goes nowhere.
-using EventListener = std::function<void(const nlohmann::json& payload)>;
+using EventListener = std::function<void(const nlohmann::ordered_json& payload)>;
 std::uint64_t listen_event(const AppHandle& handle, std::string name, EventListener listener);
 void unlisten_event(const AppHandle& handle, std::uint64_t id);
 // Calls every listener of `name`, from the calling thread, outside the shell's lock.
-void emit_event(const AppHandle& handle, std::string_view name, const nlohmann::json& payload);
+void emit_event(const AppHandle& handle, std::string_view name,
+                const nlohmann::ordered_json& payload);
 
 // Flushes standard output and error, starts the own executable again with the same arguments
 // (without the program path) and exits with status 0, also when the new process cannot be started.

@@ -22,7 +22,8 @@ struct ReplyState;
 struct InvokeError {
   nlohmann::json value;
 };
-using InvokeResult = common::Result<nlohmann::json, InvokeError>;
+// Answers keep their members in the order the command wrote them.
+using InvokeResult = common::Result<nlohmann::ordered_json, InvokeError>;
 
 // Answers one page call, once, from any thread. Moving it hands the duty on. Dropped unanswered
 // (the handler took the call and forgot it), the page's promise is rejected with

@@ -1,0 +1,67 @@
+// Installing a verified package: recognise it, put it under the temporary folder, start the
+// installer with the update arguments and end the process.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.hpp"
+
+namespace updater {
+
+enum class InstallMode { BasicUi, Quiet, Passive };
+
+enum class PayloadKind { Zip, SetupProgram, InstallerPackage };
+
+// Recognised from the first bytes; otherwise "invalid updater binary format".
+common::Result<PayloadKind> detect_payload(std::string_view bytes);
+
+// Escapes one program argument for a setup program's command line (Windows argument rules).
+std::string escape_setup_arg(std::string_view arg);
+// Escapes one program argument for the installer package's LAUNCHAPPARGS property.
+std::string escape_package_arg(std::string_view arg);
+
+struct InstallInputs {
+  std::string product_name;
+  std::string version;  // of the new release
+  InstallMode install_mode = InstallMode::Passive;
+  std::vector<std::string> installer_args;  // passed on unchanged
+  std::vector<std::string> program_args;    // as the process received them, its path first
+  std::function<void()> cleanup;            // run just before the installer starts
+};
+
+struct InstallCommand {
+  std::string program;
+  std::string parameters;  // one text, Windows command-line form
+};
+
+// The command for an installer of `kind` (setup program or installer package) at `installer`.
+// `systemroot` is the SYSTEMROOT value, when set.
+InstallCommand build_install_command(PayloadKind kind, const std::filesystem::path& installer,
+                                     const InstallInputs& inputs,
+                                     const std::optional<std::string>& systemroot);
+
+// Creates "{product}-{version}-updater-" plus six random letters or digits under `temp_root`.
+common::Result<std::filesystem::path> create_update_folder(const std::filesystem::path& temp_root,
+                                                           const InstallInputs& inputs);
+
+// Writes or extracts `package` into a new folder under `temp_root` and gives the command that
+// installs it. Nothing is started.
+common::Result<InstallCommand> prepare_install(std::string_view package,
+                                               const InstallInputs& inputs,
+                                               const std::filesystem::path& temp_root);
+
+// Runs the clean-up hook, starts the command (its failure is not looked at) and ends the process
+// with exit code 0.
+[[noreturn]] void start_installer_and_exit(const InstallCommand& command,
+                                           const InstallInputs& inputs);
+
+// prepare_install under the user's temporary folder, then the clean-up hook, the start of the
+// installer and the end of the process with exit code 0. Returns only with an error.
+common::Result<void> install_update(std::string_view package, const InstallInputs& inputs);
+
+}  // namespace updater

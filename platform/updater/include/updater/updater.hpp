@@ -1,0 +1,84 @@
+// The updater: asks the update endpoint for a newer release, downloads and verifies its package
+// and installs it.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/result.hpp"
+#include "runtime/runtime.hpp"
+#include "semver/semver.hpp"
+#include "updater/install.hpp"
+#include "updater/settings.hpp"
+
+namespace updater {
+
+// What the program hands in besides the settings.
+struct UpdaterInputs {
+  std::string product_name;
+  semver::Version current_version;
+  std::vector<std::string> args;  // the command line as received, the program's path first
+  std::function<void()> cleanup;  // the shell's clean-up before exit
+};
+
+struct ClientOptions {
+  bool accept_invalid_certs = false;
+  bool accept_invalid_hostnames = false;
+};
+
+struct Updater {
+  std::vector<std::string> endpoints;
+  std::string pubkey;
+  InstallMode install_mode = InstallMode::Passive;
+  std::vector<std::string> installer_args;
+  ClientOptions client;
+  std::string target = "windows";
+  std::string arch = "x86_64";
+  std::string installer_name;  // from the packaging marker
+  semver::Version current_version;
+  std::string product_name;
+  std::vector<std::string> args;
+  std::filesystem::path extract_path;  // the executable's folder
+  std::function<void()> cleanup;
+};
+
+struct AvailableUpdate {
+  std::string version;          // normal form
+  std::string current_version;  // normal form
+  std::optional<std::string> notes;
+  std::optional<std::string> pub_date;
+  std::string download_url;
+  std::string signature;
+  nlohmann::json raw_json;
+  // What the download and the installation need from the updater.
+  ClientOptions client;
+  std::string pubkey;
+  InstallInputs install;
+};
+
+common::Result<Updater> get_updater(const UpdaterSettings& settings, UpdaterInputs inputs);
+
+// Each call asks the endpoints again. No value: no newer release.
+runtime::Task<common::Result<std::optional<AvailableUpdate>>> check_update(Updater updater);
+
+using ChunkCallback =
+    std::function<void(std::size_t chunk_len, std::optional<std::uint64_t> total)>;
+using FinishCallback = std::function<void()>;
+
+// Downloads the package into memory. `on_chunk` runs for each chunk, in order and one at a time,
+// before the chunk is appended; `on_finish` once after the last one. Both run on the blocking-pool
+// thread that drives the transfer, so they must not block.
+runtime::Task<common::Result<std::string>> download(AvailableUpdate update, ChunkCallback on_chunk,
+                                                    FinishCallback on_finish);
+
+// Download, signature check, installation. Returns only with an error.
+runtime::Task<common::Result<void>> download_and_install(AvailableUpdate update,
+                                                         ChunkCallback on_chunk,
+                                                         FinishCallback on_finish);
+
+}  // namespace updater

@@ -1,0 +1,89 @@
+// Streaming the package into memory, then verification and installation.
+#include <limits>
+#include <new>
+
+#include "blocking.hpp"
+#include "http.hpp"
+#include "os/os.hpp"
+#include "updater/protocol.hpp"
+#include "updater/signature.hpp"
+#include "updater/updater.hpp"
+
+namespace updater {
+namespace {
+
+// Reserving more than this up front is left to growth, so a wild Content-Length cannot make
+// the allocation itself fail.
+constexpr std::uint64_t kMaxReserve = std::uint64_t{1} << 31;
+
+common::Result<std::string> fetch(const AvailableUpdate& update, const ChunkCallback& on_chunk) {
+  std::string package;
+  std::optional<std::uint64_t> total;
+  std::optional<long> bad_status;
+  detail::GetRequest req;
+  req.url = update.download_url;
+  req.accept = "application/octet-stream";
+  req.client = update.client;
+  req.on_head = [&](const detail::ResponseHead& head) {
+    if (head.status < 200 || head.status > 299) {
+      bad_status = head.status;
+      return false;
+    }
+    total = content_length_total(head.content_length);
+    if (total && *total <= kMaxReserve) {
+      try {
+        package.reserve(static_cast<size_t>(*total));
+      } catch (const std::bad_alloc&) {
+      }
+    }
+    return true;
+  };
+  req.on_chunk = [&](std::string_view chunk) {
+    if (on_chunk) on_chunk(chunk.size(), total);
+    package.append(chunk);
+    return true;
+  };
+  auto head = detail::http_get(req);
+  if (!head) return common::err(head.error());
+  if (bad_status) return common::err(download_status_error(*bad_status));
+  return package;
+}
+
+common::Result<std::string> fetch_all(const AvailableUpdate& update, const ChunkCallback& on_chunk,
+                                      const FinishCallback& on_finish) {
+  auto package = fetch(update, on_chunk);
+  if (package && on_finish) on_finish();
+  return package;
+}
+
+}  // namespace
+
+runtime::Task<common::Result<std::string>> download(AvailableUpdate update, ChunkCallback on_chunk,
+                                                    FinishCallback on_finish) {
+  // The callbacks run on the blocking thread that drives the transfer, one at a time in order.
+  auto job = [&] { return fetch_all(update, on_chunk, on_finish); };
+  co_return co_await detail::on_blocking_pool(job);
+}
+
+runtime::Task<common::Result<void>> download_and_install(AvailableUpdate update,
+                                                         ChunkCallback on_chunk,
+                                                         FinishCallback on_finish) {
+  // Download, check and write the installer on the blocking pool; nothing reaches the disk before
+  // the signature verified.
+  auto job = [&]() -> common::Result<InstallCommand> {
+    auto package = fetch_all(update, on_chunk, on_finish);
+    if (!package) return common::err(package.error());
+    auto verified = verify_signature(package.value(), update.signature, update.pubkey);
+    if (!verified) return common::err(verified.error());
+    return prepare_install(package.value(), update.install, os::temp_dir());
+  };
+  auto command = co_await detail::on_blocking_pool(job);
+  if (!command) {
+    common::Result<void> failed = common::err(command.error());
+    co_return failed;
+  }
+  // The clean-up and the end of the process happen back in the task.
+  start_installer_and_exit(command.value(), update.install);
+}
+
+}  // namespace updater

@@ -1,0 +1,131 @@
+// Recognising the package and putting the installer under the temporary folder.
+#include <sodium.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+
+#include "updater/install.hpp"
+#include "zip.hpp"
+
+namespace updater {
+namespace {
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+std::string errno_text() {
+  return detail::os_text(std::error_code(errno, std::generic_category()));
+}
+
+// Writes the bare installer; a partly written file is removed again.
+common::Result<void> write_new_file(const std::filesystem::path& path, std::string_view bytes) {
+  std::unique_ptr<std::FILE, FileCloser> f(std::fopen(path.c_str(), "wbx"));
+  if (!f) return common::err(errno_text());
+  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f.get()) == bytes.size();
+  std::string text = ok ? "" : errno_text();
+  if (std::fclose(f.release()) != 0 && ok) {
+    ok = false;
+    text = errno_text();
+  }
+  if (!ok) {
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+    return common::err(text);
+  }
+  return {};
+}
+
+// The first regular top-level file, in name order, whose extension is exactly exe or msi.
+std::optional<std::pair<std::filesystem::path, PayloadKind>> find_installer(
+    const std::filesystem::path& folder, std::string& error) {
+  std::error_code ec;
+  std::vector<std::filesystem::path> names;
+  for (auto it = std::filesystem::directory_iterator(folder, ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    if (it->is_regular_file()) names.push_back(it->path());
+  }
+  if (ec) {
+    error = detail::os_text(ec);
+    return std::nullopt;
+  }
+  std::sort(names.begin(), names.end());
+  for (const auto& p : names) {
+    if (p.extension() == ".exe") return std::pair{p, PayloadKind::SetupProgram};
+    if (p.extension() == ".msi") return std::pair{p, PayloadKind::InstallerPackage};
+  }
+  error = "binary for the current target not found in the archive";
+  return std::nullopt;
+}
+
+}  // namespace
+
+common::Result<PayloadKind> detect_payload(std::string_view b) {
+  auto starts = [&](std::string_view magic) { return b.starts_with(magic); };
+  using namespace std::string_view_literals;
+  if (starts("PK\x03\x04"sv) || starts("PK\x05\x06"sv) || starts("PK\x07\x08"sv) ||
+      starts("PK00PK\x03\x04"sv)) {
+    return PayloadKind::Zip;
+  }
+  if (starts("MZ"sv)) return PayloadKind::SetupProgram;
+  if (starts("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1"sv)) return PayloadKind::InstallerPackage;
+  return common::err("invalid updater binary format");
+}
+
+common::Result<std::filesystem::path> create_update_folder(const std::filesystem::path& temp_root,
+                                                           const InstallInputs& inputs) {
+  static constexpr std::string_view kAlnum =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  if (sodium_init() < 0) return common::err("random source unavailable");
+  std::error_code ec;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = inputs.product_name + "-" + inputs.version + "-updater-";
+    for (int i = 0; i < 6; ++i) name += kAlnum[randombytes_uniform(kAlnum.size())];
+    auto path = temp_root / name;
+    if (std::filesystem::create_directory(path, ec)) return path;
+    if (ec) return common::err(detail::os_text(ec));
+  }
+  return common::err(detail::os_text(std::make_error_code(std::errc::file_exists)));
+}
+
+common::Result<InstallCommand> prepare_install(std::string_view package,
+                                               const InstallInputs& inputs,
+                                               const std::filesystem::path& temp_root) {
+  auto kind = detect_payload(package);
+  if (!kind) return common::err(kind.error());
+  auto folder = create_update_folder(temp_root, inputs);
+  if (!folder) return common::err(folder.error());
+
+  std::filesystem::path installer;
+  PayloadKind installer_kind = kind.value();
+  if (kind.value() == PayloadKind::Zip) {
+    auto extracted = detail::extract_zip(package, folder.value());
+    if (!extracted) return common::err(extracted.error());
+    std::string error;
+    auto found = find_installer(folder.value(), error);
+    if (!found) return common::err(error);
+    installer = found->first;
+    installer_kind = found->second;
+  } else {
+    const char* ext = kind.value() == PayloadKind::SetupProgram ? ".exe" : ".msi";
+    installer = folder.value() / (inputs.product_name + "-" + inputs.version + "-installer" + ext);
+    auto written = write_new_file(installer, package);
+    if (!written) return common::err(written.error());
+  }
+  // Started directly where no Windows loader is in between.
+  std::error_code ec;
+  std::filesystem::permissions(installer,
+                               std::filesystem::perms::owner_exec |
+                                   std::filesystem::perms::group_exec |
+                                   std::filesystem::perms::others_exec,
+                               std::filesystem::perm_options::add, ec);
+  if (ec) return common::err(detail::os_text(ec));
+
+  std::optional<std::string> systemroot;
+  if (const char* v = std::getenv("SYSTEMROOT")) systemroot = v;
+  return build_install_command(installer_kind, installer, inputs, systemroot);
+}
+
+}  // namespace updater
