@@ -7,6 +7,7 @@
 
 #include "commands.hpp"
 #include "provider_browser/picker.hpp"
+#include "updates/commands.hpp"
 #include "vault/command_rows.hpp"
 
 namespace desktop {
@@ -20,10 +21,12 @@ constexpr std::array COMMANDS = {
     CommandRow{"read_vault_file", vault::read_vault_file_command},
     CommandRow{"write_vault_file", vault::write_vault_file_command},
     CommandRow{"delete_vault_entry", vault::delete_vault_entry_command},
+    CommandRow{"check_for_updates", nullptr, updates::check_for_updates},
     CommandRow{"create_vault_folder", vault::create_vault_folder_command},
     CommandRow{"navigate_to_instance", navigate_to_instance},
     CommandRow{"restart_after_update", restart_after_update},
     CommandRow{"open_provider_browser", nullptr, provider_browser::open_provider_browser},
+    CommandRow{"download_and_install_update", nullptr, updates::download_and_install_update},
 };
 
 // Names are 10 to 27 bytes long; at most two share a length, so a match costs no more than two

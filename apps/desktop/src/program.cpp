@@ -13,6 +13,7 @@
 #include "commands.hpp"
 #include "shell/command.hpp"
 #include "startup.hpp"
+#include "updates/commands.hpp"
 
 namespace desktop {
 
@@ -87,21 +88,9 @@ shell::ShellContext to_shell_context(context::GeneratedContext ctx) {
   return s;
 }
 
-shell::Plugin new_updater_plugin() {
-  shell::Plugin p;
-  p.name = "updater";
-  p.init = [](const nlohmann::json& settings,
-              shell::AppHandle) -> common::Result<std::shared_ptr<void>> {
-    if (!settings.is_object() || !settings.contains("endpoints") || !settings.contains("pubkey"))
-      return common::err("updater settings lack endpoints or pubkey");
-    return std::shared_ptr<void>(std::make_shared<nlohmann::json>(settings));
-  };
-  return p;
-}
-
 int main() {
   shell::AppBuilder builder = shell::new_app_builder();
-  shell::register_plugin(builder, new_updater_plugin());
+  shell::register_plugin(builder, updates::new_updater_plugin());
   shell::set_setup_hook(builder, setup_app);
   shell::set_command_handler(builder, handle_command);
   context::GeneratedContext ctx = context_build_thread(context::AssetTable{});

@@ -15,9 +15,6 @@ context::GeneratedContext context_build_thread(context::AssetTable assets);
 // What the shell takes of the context; the access authority goes behind the check's lock.
 shell::ShellContext to_shell_context(context::GeneratedContext ctx);
 
-// Until the updater component is wired in: a plugin named "updater" that only reads its settings.
-shell::Plugin new_updater_plugin();
-
 // Does not return while the program works; returns the exit status of a fatal path.
 int main();
 

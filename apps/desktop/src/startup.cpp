@@ -5,6 +5,7 @@
 
 #include "page_loaded.hpp"
 #include "pages.hpp"
+#include "startup_update_check.hpp"
 #include "url/url.hpp"
 
 namespace desktop {
@@ -56,6 +57,7 @@ common::Result<void> setup_app(shell::App& app) {
   if (!m.ok()) return common::err(m.error());
   auto main = shell::build_webview_window(std::move(m).value());
   if (!main.ok()) return common::err(main.error());
+  runtime::spawn_task(startup_update_check(splash.value(), shell::app_handle(app)));
   runtime::spawn_task(page_load_watchdog(splash.value(), main.value()));
   return {};
 }

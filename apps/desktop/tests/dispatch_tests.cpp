@@ -4,6 +4,7 @@
 #include "command_rows.hpp"
 #include "commands.hpp"
 #include "program.hpp"
+#include "updates/commands.hpp"
 
 namespace {
 
@@ -102,7 +103,7 @@ TEST(ShellContext, CarriesTheSettingsAndTheAccessCheck) {
   shell::PageCall fetch{std::string(shell::CHANNEL_FETCH_COMMAND), "main", "main", "null"};
   EXPECT_EQ(s.page_call_check(fetch), std::nullopt);
 
-  shell::Plugin updater = desktop::new_updater_plugin();
+  shell::Plugin updater = updates::new_updater_plugin();
   EXPECT_EQ(updater.name, "updater");
   EXPECT_TRUE(updater.init(s.plugin_settings["updater"], {}).ok());
   EXPECT_FALSE(updater.init(nullptr, {}).ok());
