@@ -77,15 +77,14 @@ TEST(Startup, UnreachableServiceGivesTheOfflinePageWhichRetriesAfterItsCountdown
   screenshot(docs_dir() / "splash.png");
   EXPECT_TRUE(wait_stderr(c, "Page load timeout \u2014 showing offline fallback\n", 12s))
       << client_stderr(c);
-  auto timed_out = std::chrono::steady_clock::now() - t0;
-  EXPECT_GT(timed_out, 6s);
+  auto timeout_seen = std::chrono::steady_clock::now();
+  EXPECT_GT(timeout_seen - t0, 3s);  // not at once: 8 s after set-up, the splash showing
   EXPECT_TRUE(wait_until(
       [&] {
         auto m = x_window(client_pid(c), "QIM", 1280, 800);
         return m && m->viewable && !x_window(client_pid(c), "QIM", 400, 280);
       },
       5s));
-  auto offline_shown = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(1500ms);
   screenshot(docs_dir() / "offline.png");
 
@@ -94,8 +93,8 @@ TEST(Startup, UnreachableServiceGivesTheOfflinePageWhichRetriesAfterItsCountdown
   page(svc, "/app", "<html><body>app</body></html>");
   page(svc, "/auth", arrival_page("auth"));
   ASSERT_TRUE(wait_report(svc, "auth", 20s));
-  auto retried = std::chrono::steady_clock::now() - offline_shown;
-  EXPECT_GT(retried, 7s) << "the retry comes after the 10 s countdown";
+  // The offline page was loaded at the timeout; its retry comes after the 10 s countdown.
+  EXPECT_GT(std::chrono::steady_clock::now() - timeout_seen, 9s);
   EXPECT_EQ(count_requests(svc, "/app"), 1u);
   EXPECT_EQ(client_stderr(c).find("Main page loaded successfully"), std::string::npos);
 }

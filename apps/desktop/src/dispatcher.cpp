@@ -15,17 +15,17 @@ namespace desktop {
 namespace {
 
 constexpr std::array COMMANDS = {
+    CommandRow{"list_vault", vault::list_vault_command},
     CommandRow{"get_version", get_version},
     CommandRow{"page_loaded", page_loaded},
+    CommandRow{"read_vault_file", vault::read_vault_file_command},
+    CommandRow{"write_vault_file", vault::write_vault_file_command},
+    CommandRow{"delete_vault_entry", vault::delete_vault_entry_command},
+    CommandRow{"check_for_updates", nullptr, updates::check_for_updates},
+    CommandRow{"create_vault_folder", vault::create_vault_folder_command},
     CommandRow{"navigate_to_instance", navigate_to_instance},
     CommandRow{"restart_after_update", restart_after_update},
     CommandRow{"open_provider_browser", nullptr, provider_browser::open_provider_browser},
-    CommandRow{"list_vault", vault::list_vault_command},
-    CommandRow{"read_vault_file", vault::read_vault_file_command},
-    CommandRow{"write_vault_file", vault::write_vault_file_command},
-    CommandRow{"create_vault_folder", vault::create_vault_folder_command},
-    CommandRow{"delete_vault_entry", vault::delete_vault_entry_command},
-    CommandRow{"check_for_updates", nullptr, updates::check_for_updates},
     CommandRow{"download_and_install_update", nullptr, updates::download_and_install_update},
 };
 

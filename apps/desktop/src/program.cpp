@@ -15,6 +15,7 @@
 #include "commands.hpp"
 #include "shell/command.hpp"
 #include "startup.hpp"
+#include "updates/commands.hpp"
 
 namespace desktop {
 

@@ -1,12 +1,11 @@
 #include "startup.hpp"
 
-#include "startup_update_check.hpp"
-
 #include <cstdio>
 #include <string>
 
 #include "page_loaded.hpp"
 #include "pages.hpp"
+#include "startup_update_check.hpp"
 #include "url/url.hpp"
 
 namespace desktop {
