@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include <atomic>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -164,8 +165,10 @@ TEST(Updates, AnUnreachableEndpointGivesTheTransportError) {
 
 TEST(Updates, StartUpCheckSlowerThanTheWatchdogLetsTheSplashCloseFirst) {
   Service svc = start_service();
-  route(svc, ENDPOINT, [](const Request&) {
-    std::this_thread::sleep_for(6s);
+  // The endpoint answers only when the test lets it, after the splash has gone.
+  auto release = std::make_shared<std::atomic<bool>>(false);
+  route(svc, ENDPOINT, [release](const Request&) {
+    wait_until([&] { return release->load(); }, 60s);
     return Response{204, "", "text/plain"};
   });
   Client c = start_client_on_main_page(svc, "await call('get_version');");
@@ -179,6 +182,7 @@ TEST(Updates, StartUpCheckSlowerThanTheWatchdogLetsTheSplashCloseFirst) {
       5s))
       << client_stderr(c);
   EXPECT_EQ(client_stderr(c).find("App is up to date"), std::string::npos) << client_stderr(c);
+  *release = true;
   ASSERT_TRUE(wait_stderr(c, "App is up to date\n", 20s)) << client_stderr(c);
   std::string err = client_stderr(c);
   EXPECT_LT(err.find("Main page loaded successfully"), err.find("App is up to date"));

@@ -67,37 +67,41 @@ void on_download_finished(DownloadEvents& state) {
   shell::emit_event(state.app, UPDATE_DOWNLOADED, nullptr);
 }
 
+namespace {
+
+// A check on an updater built afresh; errors carry their command's prefixes.
+runtime::Task<common::Result<std::optional<updater::AvailableUpdate>>> fresh_check(
+    const shell::AppHandle& app, std::string check_prefix) {
+  auto up = get_updater(app);
+  if (!up.ok()) co_return common::err("updater init: " + up.error());
+  auto checked = co_await updater::check_update(std::move(*up));
+  if (!checked.ok()) co_return common::err(check_prefix + checked.error());
+  co_return std::move(*checked);
+}
+
+}  // namespace
+
 runtime::Task<void> check_for_updates(shell::CommandRequest req) {
   shell::AppHandle app = shell::read_app_handle_arg(req);
-  auto up = get_updater(app);
-  if (!up.ok()) {
-    shell::resolve_command(req, fail("updater init: " + up.error()));
-    co_return;
-  }
-  auto checked = co_await updater::check_update(std::move(*up));
+  auto checked = co_await fresh_check(app, "update check: ");
   if (!checked.ok()) {
-    shell::resolve_command(req, fail("update check: " + checked.error()));
+    shell::resolve_command(req, fail(checked.error()));
     co_return;
   }
   if (!checked->has_value()) {
     shell::resolve_command(req, nlohmann::json(nullptr));
     co_return;
   }
-  nlohmann::json info = update_info_to_json(update_info_of(**checked));
+  nlohmann::ordered_json info = update_info_to_json(update_info_of(**checked));
   shell::emit_event(app, UPDATE_AVAILABLE, info);
   shell::resolve_command(req, std::move(info));
 }
 
 runtime::Task<void> download_and_install_update(shell::CommandRequest req) {
   shell::AppHandle app = shell::read_app_handle_arg(req);
-  auto up = get_updater(app);
-  if (!up.ok()) {
-    shell::resolve_command(req, fail("updater init: " + up.error()));
-    co_return;
-  }
-  auto checked = co_await updater::check_update(std::move(*up));
+  auto checked = co_await fresh_check(app, "check: ");
   if (!checked.ok()) {
-    shell::resolve_command(req, fail("check: " + checked.error()));
+    shell::resolve_command(req, fail(checked.error()));
     co_return;
   }
   if (!checked->has_value()) {

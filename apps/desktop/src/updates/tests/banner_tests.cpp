@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -33,22 +34,26 @@ void on_result(WebKitUserContentManager*, WebKitJavascriptResult* r, gpointer da
   run->done = true;
 }
 
-// Loads `html` in a real web view and returns the text the page posts to "result".
-std::string run_page(const std::string& html) {
+// Loads `html` in a real web view, waits for the text the page posts to "result", and hands the
+// view to `inspect` before tearing it down.
+std::string run_page(const std::string& html,
+                     const std::function<void(WebKitWebView*)>& inspect = {}) {
   PageRun run;
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
   g_signal_connect(ucm, "script-message-received::result", G_CALLBACK(on_result), &run);
   webkit_user_content_manager_register_script_message_handler(ucm, "result");
-  GtkWidget* window = gtk_offscreen_window_new();
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(window), 900, 200);
   GtkWidget* view = webkit_web_view_new_with_user_content_manager(ucm);
   gtk_container_add(GTK_CONTAINER(window), view);
   gtk_widget_show_all(window);
   webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), html.c_str(), "https://qim.test/app");
   gint64 deadline = g_get_monotonic_time() + 20 * G_USEC_PER_SEC;
   while (!run.done && g_get_monotonic_time() < deadline) g_main_context_iteration(nullptr, TRUE);
+  EXPECT_TRUE(run.done) << "the page did not report within 20 s";
+  if (run.done && inspect) inspect(WEBKIT_WEB_VIEW(view));
   gtk_widget_destroy(window);
   g_object_unref(ucm);
-  EXPECT_TRUE(run.done) << "the page did not report within 20 s";
   return run.result;
 }
 
@@ -120,37 +125,25 @@ document.getElementById('qim-update-banner').children[1].children[1].click();
 h['update-progress']({payload: {percent: 55}});
 setTimeout(function () { window.webkit.messageHandlers.result.postMessage('ready'); }, 600);
 </script></body></html>)";
-  PageRun run;
-  WebKitUserContentManager* ucm = webkit_user_content_manager_new();
-  g_signal_connect(ucm, "script-message-received::result", G_CALLBACK(on_result), &run);
-  webkit_user_content_manager_register_script_message_handler(ucm, "result");
-  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_default_size(GTK_WINDOW(window), 900, 200);
-  GtkWidget* view = webkit_web_view_new_with_user_content_manager(ucm);
-  gtk_container_add(GTK_CONTAINER(window), view);
-  gtk_widget_show_all(window);
-  webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), html.c_str(), "https://qim.test/app");
-  gint64 deadline = g_get_monotonic_time() + 20 * G_USEC_PER_SEC;
-  while (!run.done && g_get_monotonic_time() < deadline) g_main_context_iteration(nullptr, TRUE);
-  ASSERT_TRUE(run.done);
-  struct Shot {
-    cairo_surface_t* surface = nullptr;
-    bool done = false;
-  } shot;
-  webkit_web_view_get_snapshot(
-      WEBKIT_WEB_VIEW(view), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
-      [](GObject* src, GAsyncResult* res, gpointer data) {
-        auto* s = static_cast<Shot*>(data);
-        s->surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(src), res, nullptr);
-        s->done = true;
-      },
-      &shot);
-  while (!shot.done && g_get_monotonic_time() < deadline) g_main_context_iteration(nullptr, TRUE);
-  ASSERT_NE(shot.surface, nullptr);
-  EXPECT_EQ(cairo_surface_write_to_png(shot.surface, out), CAIRO_STATUS_SUCCESS);
-  cairo_surface_destroy(shot.surface);
-  gtk_widget_destroy(window);
-  g_object_unref(ucm);
+  run_page(html, [&](WebKitWebView* view) {
+    struct Shot {
+      cairo_surface_t* surface = nullptr;
+      bool done = false;
+    } shot;
+    webkit_web_view_get_snapshot(
+        view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+        [](GObject* src, GAsyncResult* res, gpointer data) {
+          auto* s = static_cast<Shot*>(data);
+          s->surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(src), res, nullptr);
+          s->done = true;
+        },
+        &shot);
+    gint64 deadline = g_get_monotonic_time() + 10 * G_USEC_PER_SEC;
+    while (!shot.done && g_get_monotonic_time() < deadline) g_main_context_iteration(nullptr, TRUE);
+    ASSERT_NE(shot.surface, nullptr);
+    EXPECT_EQ(cairo_surface_write_to_png(shot.surface, out), CAIRO_STATUS_SUCCESS);
+    cairo_surface_destroy(shot.surface);
+  });
 }
 
 }  // namespace
