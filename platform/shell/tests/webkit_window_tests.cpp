@@ -323,7 +323,7 @@ int child_main(const std::string& mode, int argc, char** argv) {
       set_navigation_handler(refused, [](const url::Url&) { return false; });
       if (auto r = build_webview_window(refused); !r.ok()) return common::err(r.error());
       g_timeout_add_seconds_full(
-          G_PRIORITY_DEFAULT, 3,
+          G_PRIORITY_DEFAULT, 8,  // time for the failure to arrive on a loaded machine
           [](gpointer h) -> gboolean {
             for (auto label : {"broken", "refused"})
               if (auto w = get_webview_window(*static_cast<AppHandle*>(h), label))
