@@ -2,6 +2,8 @@
 // close button, a call replacing the open picker, and what a picker sends and keeps.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <atomic>
 #include <cctype>
 #include <thread>
 
@@ -181,20 +183,25 @@ TEST(Picker, ClosingAnswersNullAndTheNextPickerKeepsNothingOfIt) {
 
 TEST(Picker, ANewCallReplacesTheOpenPickerAndRefusedCallsLeaveItAlone) {
   Sites sites = start_sites();
-  route(sites.main, "/hold", [](const Request&) {
-    std::this_thread::sleep_for(1500ms);  // the test looks at the first picker meanwhile
-    return Response{200, "", "text/plain"};
-  });
+  // The page goes on only when the test has looked at the first picker (gate 1), and again after
+  // the refused calls (gate 2).
+  auto gates = std::make_shared<std::array<std::atomic<bool>, 2>>();
+  for (int g = 0; g < 2; ++g) {
+    route(sites.main, "/hold" + std::to_string(g + 1), [gates, g](const Request&) {
+      wait_until([&] { return (*gates)[g].load(); }, 60s);
+      return Response{200, "", "text/plain"};
+    });
+  }
   main_script(sites, R"JS(
     var first = call('open_provider_browser', {provider: 'youtube'});
-    await fetch('/hold');
+    await fetch('/hold1');
     var refused = [];
     for (var p of ['YouTube', ' vk', 'vk ', 'RUTUBE'])
       refused.push(await call('open_provider_browser', {provider: p}));
     refused.push(await call('open_provider_browser', {}));
     refused.push(await call('open_provider_browser', {provider: 'vk', title: 5}));
     await report('refused', refused);
-    await fetch('/hold');
+    await fetch('/hold2');
     var second = call('open_provider_browser', {provider: 'vk'});
     await report('first', await first);
     await report('second', await second);
@@ -202,6 +209,7 @@ TEST(Picker, ANewCallReplacesTheOpenPickerAndRefusedCallsLeaveItAlone) {
   Client client = start("client");
   ASSERT_TRUE(wait_home(sites.youtube, 1, kFirstPage)) << client_stderr(client);
   ASSERT_TRUE(wait_picker(client_pid(client), "YouTube"));
+  (*gates)[0] = true;
 
   const std::string args = "invalid args `provider` for command `open_provider_browser`: ";
   auto refused = wait_report(sites.main, "refused", 15s);
@@ -216,6 +224,7 @@ TEST(Picker, ANewCallReplacesTheOpenPickerAndRefusedCallsLeaveItAlone) {
   // The open picker stayed as it was: no reload, same window.
   EXPECT_TRUE(wait_picker(client_pid(client), "YouTube"));
   EXPECT_EQ(*sites.youtube.loads, 1);
+  (*gates)[1] = true;
 
   EXPECT_EQ(wait_report(sites.main, "first", 15s), ok(nullptr));
   ASSERT_TRUE(wait_home(sites.vk, 1)) << client_stderr(client);
