@@ -9,7 +9,7 @@
 namespace bench {
 
 struct Options {
-  int runs = 5;              // runs per side of a timed figure; the median counts
+  int runs = 5;  // runs per side of a timed figure; the median counts
   long soak_calls = 1000000;
 };
 

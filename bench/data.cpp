@@ -86,8 +86,8 @@ void verify_figure(const Options& o) {
   time_command("minisign -G -W -f -p " + d + "/key.pub -s " + d + "/key.sec > /dev/null");
   time_command("minisign -S -s " + d + "/key.sec -m " + pkg.string() + " -x " + d +
                "/package.minisig > /dev/null");
-  const std::string check = "minisign -V -q -p " + d + "/key.pub -m " + pkg.string() + " -x " +
-                            d + "/package.minisig";
+  const std::string check =
+      "minisign -V -q -p " + d + "/key.pub -m " + pkg.string() + " -x " + d + "/package.minisig";
   std::string package = slurp(pkg);
   std::string sig = base64::base64_encode(slurp(dir / "package.minisig"));
   std::string pub = base64::base64_encode(slurp(dir / "key.pub"));
@@ -165,9 +165,10 @@ void download_figure(const Options& o) {
   row("download 512 MiB, wall", median(ours), median(base), "s", 1.15);
   double pkg_mib = static_cast<double>(size >> 20);
   double peak = median(rss);
-  std::printf("| download 512 MiB, peak RSS | %.1f MiB | package %.0f MiB | +%.1f MiB | <= +64 MiB "
-              "%s |\n",
-              peak, pkg_mib, peak - pkg_mib, peak - pkg_mib <= 64 ? "met" : "MISSED");
+  std::printf(
+      "| download 512 MiB, peak RSS | %.1f MiB | package %.0f MiB | +%.1f MiB | <= +64 MiB "
+      "%s |\n",
+      peak, pkg_mib, peak - pkg_mib, peak - pkg_mib <= 64 ? "met" : "MISSED");
   std::fflush(stdout);
 }
 

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
-#include <vector>
 #include <string>
+#include <vector>
 
 #include "bench.hpp"
 
@@ -28,9 +28,12 @@ int main(int argc, char** argv) {
     }
   }
   const std::vector<std::pair<std::string, std::function<void(const bench::Options&)>>> figures = {
-      {"splash", bench::splash_figure},       {"round-trip", bench::round_trip_figure},
-      {"idle-rss", bench::idle_rss_figure},   {"list-vault", bench::list_vault_figure},
-      {"verify", bench::verify_figure},       {"download", bench::download_figure},
+      {"splash", bench::splash_figure},
+      {"round-trip", bench::round_trip_figure},
+      {"idle-rss", bench::idle_rss_figure},
+      {"list-vault", bench::list_vault_figure},
+      {"verify", bench::verify_figure},
+      {"download", bench::download_figure},
       {"soak", bench::soak},
   };
   if (chosen.empty())

@@ -85,26 +85,49 @@ nlohmann::json wait_for(e2e::Service& svc, e2e::Client& c, const std::string& ke
   return *got;
 }
 
+// The page's clock is coarse (a millisecond), finer than most calls. The calls run back to back,
+// so the calls ending on one tick share the time since the previous tick with an ending call.
+std::vector<double> per_call(const std::vector<double>& ends) {
+  std::vector<double> out;
+  size_t i = 1;
+  double last = ends.empty() ? 0 : ends[0];
+  while (i < ends.size()) {
+    size_t j = i;
+    while (j < ends.size() && ends[j] == ends[i]) ++j;
+    double share = (ends[i] - last) / static_cast<double>(j - i);
+    out.insert(out.end(), j - i, share);
+    last = ends[i];
+    i = j;
+  }
+  return out;
+}
+
 struct Latency {
-  double p50 = 0, p99 = 0;
+  double p50 = 0, p99 = 0, mean = 0;
 };
 
 Latency round_trips(e2e::Service& svc, bool ours) {
   const std::string key = ours ? "rt-ours" : "rt-bare";
-  auto c = start_on_page(svc, ours, R"JS(
+  auto c = start_on_page(svc, ours,
+                         R"JS(
 for (let i = 0; i < 300; i++) await inv('get_version', {});
-const s = [];
+const ends = [];
+let t = performance.now();
+ends.push(t);
 for (let i = 0; i < 5000; i++) {
-  const a = performance.now();
   const v = await inv('get_version', {});
-  s.push(performance.now() - a);
-  if (v !== ')JS" QIM_BENCH_VERSION R"JS(') { await report(')JS" + key + R"JS(', {error: String(v)}); return; }
+  ends.push(performance.now());
+  if (v !== ')JS" QIM_BENCH_VERSION R"JS(') { await report(')JS" +
+                             key + R"JS(', {error: String(v)}); return; }
 }
-await report(')JS" + key + R"JS(', s);
+await report(')JS" + key + R"JS(', ends);
 )JS");
-  auto s = wait_for(svc, c, key, 120s).get<std::vector<double>>();
+  auto s = per_call(wait_for(svc, c, key, 120s).get<std::vector<double>>());
   stop(c);
-  return {percentile(s, 50), percentile(s, 99)};
+  double sum = 0;
+  for (double x : s) sum += x;
+  return {percentile(s, 50), percentile(s, 99),
+          s.empty() ? 0 : sum / static_cast<double>(s.size())};
 }
 
 std::uint64_t idle_rss(e2e::Service& svc, bool ours) {
@@ -136,14 +159,16 @@ void splash_figure(const Options& o) {
 
 void round_trip_figure(const Options& o) {
   auto svc = e2e::start_service();
-  std::vector<double> o50, o99, b50, b99;
+  std::vector<double> o50, o99, b50, b99, om, bm;
   for (int i = 0; i < std::max(1, o.runs / 2); ++i) {
     auto b = round_trips(svc, false);
     auto r = round_trips(svc, true);
     b50.push_back(b.p50), b99.push_back(b.p99), o50.push_back(r.p50), o99.push_back(r.p99);
+    bm.push_back(b.mean), om.push_back(r.mean);
   }
   row("get_version round trip p50", median(o50) * 1000, median(b50) * 1000, "us", 1.2);
   row("get_version round trip p99", median(o99) * 1000, median(b99) * 1000, "us", 1.2);
+  row("get_version round trip mean", median(om) * 1000, median(bm) * 1000, "us", 1.2);
   e2e::stop_service(svc);
 }
 
