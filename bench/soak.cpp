@@ -44,8 +44,8 @@ await report('soak', {done: done, bad: bad, first_bad: first, ms: performance.no
   };
   std::vector<Sample> samples;
   auto t = std::chrono::steady_clock::now();
-  // Bounded: 60 s plus 2 ms a call.
-  const double limit = 60 + static_cast<double>(n) * 0.002;
+  // Bounded: 60 s plus 1 ms a call (a call takes about 0.1 ms).
+  const double limit = 60 + static_cast<double>(n) * 0.001;
   std::optional<nlohmann::json> result;
   while (!result && seconds_since(t) < limit) {
     std::this_thread::sleep_for(1s);
@@ -74,7 +74,8 @@ await report('soak', {done: done, bad: bad, first_bad: first, ms: performance.no
   double last = static_cast<double>(after.back()) / 1024;
   double growth = (top - base) / base * 100;
   std::printf("soak: RSS after warm-up %.1f MiB, highest %.1f MiB, last %.1f MiB: %+.1f%% %s\n",
-              base, top, last, growth, growth <= 5 && bad == 0 ? "flat (met)" : "MISSED");
+              base, top, last, growth,
+              growth <= 5 && bad == 0 && done == n ? "flat, every call answered (met)" : "MISSED");
   std::fflush(stdout);
 }
 
