@@ -1,4 +1,8 @@
 // Streaming the package into memory, then verification and installation.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
 #include <limits>
 #include <new>
 
@@ -15,6 +19,19 @@ namespace {
 // Reserving more than this up front is left to growth, so a wild Content-Length cannot make
 // the allocation itself fail.
 constexpr std::uint64_t kMaxReserve = std::uint64_t{1} << 31;
+
+// Writing hundreds of MiB into fresh memory costs a page fault per 4 KiB page, which took more
+// time than the transfer itself; with huge pages it is one fault per 2 MiB. Pages are still
+// only taken as the package arrives.
+void prefer_huge_pages(std::string& buffer) {
+  constexpr size_t kWorthIt = size_t{16} << 20;
+  if (buffer.capacity() < kWorthIt) return;
+  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const auto start = reinterpret_cast<std::uintptr_t>(buffer.data());
+  const std::uintptr_t begin = (start + page - 1) & ~(page - 1);
+  const std::uintptr_t end = (start + buffer.capacity()) & ~(page - 1);
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
 
 common::Result<std::string> fetch(const AvailableUpdate& update, const ChunkCallback& on_chunk) {
   std::string package;
@@ -33,6 +50,7 @@ common::Result<std::string> fetch(const AvailableUpdate& update, const ChunkCall
     if (total && *total <= kMaxReserve) {
       try {
         package.reserve(static_cast<size_t>(*total));
+        prefer_huge_pages(package);
       } catch (const std::bad_alloc&) {
       }
     }

@@ -26,14 +26,14 @@ using DirHandle = std::unique_ptr<DIR, DirCloser>;
 
 }  // namespace
 
-common::Result<std::vector<std::string>> read_dir_names(const stdfs::path& dir, bool follow_link) {
+common::Result<std::vector<DirName>> read_dir_entries(const stdfs::path& dir, bool follow_link) {
   UniqueFd fd(
       open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow_link ? 0 : O_NOFOLLOW)));
   if (fd.fd < 0) return os_err(errno);
   DirHandle d(fdopendir(fd.fd));
   if (!d) return os_err(errno);
   fd.fd = -1;  // the folder handle owns it now
-  std::vector<std::string> names;
+  std::vector<DirName> names;
   for (;;) {
     errno = 0;
     dirent* ent = readdir(d.get());
@@ -42,8 +42,17 @@ common::Result<std::vector<std::string>> read_dir_names(const stdfs::path& dir, 
       return names;
     }
     std::string_view name = ent->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
+    if (name != "." && name != "..") names.push_back({std::string(name), ent->d_type});
   }
+}
+
+common::Result<std::vector<std::string>> read_dir_names(const stdfs::path& dir, bool follow_link) {
+  auto entries = read_dir_entries(dir, follow_link);
+  if (!entries.ok()) return common::err(entries.error());
+  std::vector<std::string> names;
+  names.reserve(entries.value().size());
+  for (auto& e : entries.value()) names.push_back(std::move(e.name));
+  return names;
 }
 
 UniqueFd::~UniqueFd() {

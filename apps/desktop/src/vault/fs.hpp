@@ -35,6 +35,15 @@ bool path_exists(const std::filesystem::path& path);
 common::Result<std::vector<std::string>> read_dir_names(const std::filesystem::path& dir,
                                                         bool follow_link);
 
+// A name in a folder with the type the system reports with it (a `DT_` value; `DT_UNKNOWN`
+// when the file system reports none), so a walk need not look up every entry again.
+struct DirName {
+  std::string name;
+  unsigned char type;
+};
+common::Result<std::vector<DirName>> read_dir_entries(const std::filesystem::path& dir,
+                                                      bool follow_link);
+
 // Creates the folder and every missing folder above it; an existing folder is no failure.
 common::Result<void> create_dir_all(const std::filesystem::path& path);
 // Removes a folder with everything in it; links are removed, never followed.

@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -16,7 +17,7 @@ namespace stdfs = std::filesystem;
 struct Frame {
   stdfs::path dir;
   std::string rel;  // below the root, parts joined with "/"; empty for the root
-  std::vector<std::string> names;
+  std::vector<fs::DirName> names;
   size_t next = 0;
   dev_t dev = 0;
   ino_t ino = 0;
@@ -52,9 +53,17 @@ nlohmann::ordered_json vault_entry_to_json(const VaultEntry& entry) {
   return j;
 }
 
+nlohmann::ordered_json vault_entry_to_json(VaultEntry&& entry) {
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  j["path"] = std::move(entry.path);
+  j["kind"] = std::move(entry.kind);
+  j["name"] = std::move(entry.name);
+  return j;
+}
+
 common::Result<void> collect_vault_entries(const stdfs::path& root, const stdfs::path& folder,
                                            std::vector<VaultEntry>& list) {
-  auto names = fs::read_dir_names(folder, true);
+  auto names = fs::read_dir_entries(folder, true);
   if (!names.ok()) return common::err(names.error());
   struct stat st {};
   if (stat(folder.c_str(), &st) != 0) return common::err(fs::os_error_text(errno));
@@ -68,13 +77,21 @@ common::Result<void> collect_vault_entries(const stdfs::path& root, const stdfs:
       path.pop_back();
       continue;
     }
-    const std::string raw = top.names[top.next++];
+    const fs::DirName entry = std::move(top.names[top.next++]);
+    const std::string& raw = entry.name;
     std::string name = fs::to_string_lossy(raw);
     if (!name.empty() && name[0] == '.') continue;  // hidden, with everything below it
-    stdfs::path full = top.dir / raw;
     std::string rel = top.rel.empty() ? raw : top.rel + "/" + raw;
-    // One look at the attributes, following links; an unreadable entry counts as a file.
-    const bool is_folder = stat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    // The folder's listing tells plain files apart; only folders (whose identity the cycle
+    // check needs), links and entries of unknown type get a look at their attributes,
+    // following links. An unreadable entry counts as a file.
+    const bool look = entry.type == DT_DIR || entry.type == DT_LNK || entry.type == DT_UNKNOWN;
+    stdfs::path full;
+    bool is_folder = false;
+    if (look) {
+      full = top.dir / raw;
+      is_folder = stat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    }
     list.push_back({path_text(rel), is_folder ? "folder" : "file", std::move(name)});
     if (!is_folder) continue;
     // A link back to a folder on the current path is listed but not walked again.
@@ -82,7 +99,7 @@ common::Result<void> collect_vault_entries(const stdfs::path& root, const stdfs:
       return f.dev == st.st_dev && f.ino == st.st_ino;
     });
     if (cycle) continue;
-    auto below = fs::read_dir_names(full, true);
+    auto below = fs::read_dir_entries(full, true);
     if (!below.ok()) return common::err(below.error());
     path.push_back(
         {std::move(full), std::move(rel), std::move(below).value(), 0, st.st_dev, st.st_ino});
@@ -99,7 +116,8 @@ Answer list_vault(const stdfs::path& vault) {
     return common::err(walked.error());
   }
   nlohmann::ordered_json answer = nlohmann::ordered_json::array();
-  for (const VaultEntry& entry : entries) answer.push_back(vault_entry_to_json(entry));
+  answer.get_ref<nlohmann::ordered_json::array_t&>().reserve(entries.size());
+  for (VaultEntry& entry : entries) answer.push_back(vault_entry_to_json(std::move(entry)));
   return answer;
 }
 

@@ -53,5 +53,6 @@ common::Result<void> collect_vault_entries(const std::filesystem::path& root,
                                            std::vector<VaultEntry>& list);
 
 nlohmann::ordered_json vault_entry_to_json(const VaultEntry& entry);
+nlohmann::ordered_json vault_entry_to_json(VaultEntry&& entry);  // moves the texts
 
 }  // namespace vault

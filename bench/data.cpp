@@ -1,0 +1,175 @@
+// Figures of the program's code in process, beside the command-line tools on the same data.
+#include <httplib.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <random>
+#include <thread>
+
+#include "base64/base64.hpp"
+#include "bench.hpp"
+#include "e2e.hpp"
+#include "runtime/runtime.hpp"
+#include "updater/signature.hpp"
+#include "updater/updater.hpp"
+#include "vault/vault.hpp"
+
+namespace bench {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+fs::path scratch(const std::string& name) {
+  auto dir = fs::temp_directory_path() / ("qim-bench-" + name);
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir;
+}
+
+std::string random_bytes(size_t size) {
+  std::string s(size, '\0');
+  std::mt19937_64 gen(42);
+  for (size_t i = 0; i + 8 <= size; i += 8) {
+    auto v = gen();
+    std::memcpy(s.data() + i, &v, 8);
+  }
+  return s;
+}
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void spit(const fs::path& p, std::string_view data) {
+  std::ofstream out(p, std::ios::binary);
+  out.write(data.data(), static_cast<std::streamsize>(data.size()));
+  if (!out) fail("cannot write " + p.string());
+}
+
+}  // namespace
+
+void list_vault_figure(const Options& o) {
+  auto dir = scratch("vault");
+  for (int f = 0; f < 1000; ++f) {
+    auto folder = dir / ("folder" + std::to_string(f));
+    fs::create_directory(folder);
+    for (int i = 0; i < 100; ++i) spit(folder / ("file" + std::to_string(i) + ".txt"), "x");
+  }
+  const std::string find = "find " + dir.string() + " -printf '%y %P\\n' > /dev/null";
+  auto ours_once = [&] {
+    auto t = Clock::now();
+    auto r = vault::list_vault(dir);
+    double s = seconds_since(t);
+    if (!r.ok()) fail("list_vault: " + r.error());
+    if (r.value().size() != 101000) fail("list_vault gave " + std::to_string(r.value().size()));
+    return s;
+  };
+  time_command(find), ours_once();  // both read the same cached tree
+  std::vector<double> ours, base;
+  for (int i = 0; i < o.runs; ++i) base.push_back(time_command(find)), ours.push_back(ours_once());
+  row("list_vault, 100,000 entries", median(ours) * 1000, median(base) * 1000, "ms", 1.3);
+  fs::remove_all(dir);
+}
+
+void verify_figure(const Options& o) {
+  auto dir = scratch("verify");
+  auto pkg = dir / "package";
+  spit(pkg, random_bytes(256u << 20));
+  auto d = dir.string();
+  time_command("minisign -G -W -f -p " + d + "/key.pub -s " + d + "/key.sec > /dev/null");
+  time_command("minisign -S -s " + d + "/key.sec -m " + pkg.string() + " -x " + d +
+               "/package.minisig > /dev/null");
+  const std::string check =
+      "minisign -V -q -p " + d + "/key.pub -m " + pkg.string() + " -x " + d + "/package.minisig";
+  std::string package = slurp(pkg);
+  std::string sig = base64::base64_encode(slurp(dir / "package.minisig"));
+  std::string pub = base64::base64_encode(slurp(dir / "key.pub"));
+  auto ours_once = [&] {
+    auto t = Clock::now();
+    auto r = updater::verify_signature(package, sig, pub);
+    double s = seconds_since(t);
+    if (!r.ok()) fail("verify_signature: " + r.error());
+    return s;
+  };
+  time_command(check), ours_once();
+  std::vector<double> ours, base;
+  for (int i = 0; i < o.runs; ++i) base.push_back(time_command(check)), ours.push_back(ours_once());
+  row("verify_signature, 256 MiB", median(ours) * 1000, median(base) * 1000, "ms", 1.05);
+  fs::remove_all(dir);
+}
+
+int download_child(const std::string& url) {
+  updater::AvailableUpdate up;
+  up.download_url = url;
+  std::promise<common::Result<std::string>> done;
+  auto got = done.get_future();
+  runtime::spawn_task([](updater::AvailableUpdate u,
+                         std::promise<common::Result<std::string>>& p) -> runtime::Task<void> {
+    p.set_value(co_await updater::download(std::move(u), nullptr, nullptr));
+  }(std::move(up), done));
+  auto r = got.get();
+  if (!r.ok()) fail("download: " + r.error());
+  rusage ru{};
+  ::getrusage(RUSAGE_SELF, &ru);
+  std::printf("%zu %ld\n", r.value().size(), ru.ru_maxrss);
+  return 0;
+}
+
+void download_figure(const Options& o) {
+  const size_t size = 512u << 20;
+  const std::string body = random_bytes(size);
+  auto pki = e2e::pki_dir();
+  httplib::SSLServer server((pki / "server.pem").c_str(), (pki / "server.key").c_str());
+  server.Get("/package", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(size, "application/octet-stream",
+                             [&](size_t offset, size_t length, httplib::DataSink& sink) {
+                               sink.write(body.data() + offset, std::min<size_t>(length, 1 << 20));
+                               return true;
+                             });
+  });
+  int port = server.bind_to_any_port("127.0.0.1");
+  if (port <= 0) fail("cannot listen on loopback");
+  std::thread serving([&] { server.listen_after_bind(); });
+  const std::string url = "https://127.0.0.1:" + std::to_string(port) + "/package";
+  const std::string self = "'" + fs::read_symlink("/proc/self/exe").string() + "'";
+  auto child = [&](double& secs) {
+    auto t = Clock::now();
+    FILE* p = ::popen((self + " download-child " + url).c_str(), "r");
+    if (!p) fail("popen");
+    size_t got = 0;
+    long kib = 0;
+    int n = std::fscanf(p, "%zu %ld", &got, &kib);
+    int rc = ::pclose(p);
+    secs = seconds_since(t);
+    if (n != 2 || rc != 0 || got != size) fail("download child failed");
+    return static_cast<double>(kib) / 1024;
+  };
+  const std::string curl = "curl -sS --fail -o /dev/null " + url;
+  std::vector<double> ours, base, rss;
+  double s = 0;
+  child(s), time_command(curl);
+  for (int i = 0; i < std::max(3, o.runs / 2 + 1); ++i) {
+    base.push_back(time_command(curl));
+    rss.push_back(child(s));
+    ours.push_back(s);
+  }
+  server.stop();
+  serving.join();
+  row("download 512 MiB, wall", median(ours), median(base), "s", 1.15);
+  double pkg_mib = static_cast<double>(size >> 20);
+  double peak = median(rss);
+  std::printf(
+      "| download 512 MiB, peak RSS | %.1f MiB | package %.0f MiB | +%.1f MiB | <= +64 MiB "
+      "%s |\n",
+      peak, pkg_mib, peak - pkg_mib, peak - pkg_mib <= 64 ? "met" : "MISSED");
+  std::fflush(stdout);
+}
+
+}  // namespace bench
