@@ -90,12 +90,14 @@ TEST(Runtime, BlockingWorkRunsOffTheWorkers) {
   // Tasks blocking on the blocking pool leave the workers free for a timer task.
   constexpr int kBlocked = 6;
   std::atomic<bool> release{false};
+  std::atomic<int> finished{0};
   for (int i = 0; i < kBlocked; ++i) {
-    runtime::spawn_task([](std::atomic<bool>& r) -> runtime::Task<void> {
-      co_await runtime::run_blocking([&r] {
+    runtime::spawn_task([](std::atomic<bool>& r, std::atomic<int>& f) -> runtime::Task<void> {
+      co_await runtime::run_blocking([&r, &f] {
         while (!r) std::this_thread::sleep_for(5ms);
+        ++f;
       });
-    }(release));
+    }(release, finished));
   }
   auto start = runtime::instant_now();
   int v = run([]() -> runtime::Task<int> {
@@ -105,6 +107,8 @@ TEST(Runtime, BlockingWorkRunsOffTheWorkers) {
   release = true;
   EXPECT_EQ(v, 42);
   EXPECT_LT(runtime::elapsed(start), 2s);
+  // The blocked calls read this frame's flags: they must be done before it is gone.
+  while (finished < kBlocked) std::this_thread::sleep_for(5ms);
 }
 
 TEST(Runtime, BlockingWorkPassesExceptionsBack) {

@@ -109,12 +109,15 @@ runtime::Task<void> download_and_install_update(shell::CommandRequest req) {
     co_return;
   }
   auto events = std::make_shared<DownloadEvents>(DownloadEvents{app, 0});
-  auto done = co_await updater::download_and_install(
-      std::move(**checked),
-      [events](std::size_t len, std::optional<std::uint64_t> total) {
-        on_download_chunk(*events, len, total);
-      },
-      [events] { on_download_finished(*events); });
+  // The call is a statement of its own, not inside the co_await: this compiler destroys the
+  // callbacks' temporaries twice when they live across the suspension (a use after free).
+  updater::ChunkCallback on_chunk = [events](std::size_t len, std::optional<std::uint64_t> total) {
+    on_download_chunk(*events, len, total);
+  };
+  updater::FinishCallback on_finish = [events] { on_download_finished(*events); };
+  auto install = updater::download_and_install(std::move(**checked), std::move(on_chunk),
+                                               std::move(on_finish));
+  auto done = co_await std::move(install);
   if (!done.ok()) {
     shell::resolve_command(req, fail("download/install: " + done.error()));
     co_return;

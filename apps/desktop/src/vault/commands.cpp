@@ -58,6 +58,11 @@ common::Result<std::string> vault_path_rule(std::string_view path) {
     if (!normal.empty()) normal += '/';
     normal += part;
   }
+  // "./C:/x" or "a/../C:x" reach a drive designation only once "." and ".." are gone; joined onto
+  // the vault folder on Windows it would replace the folder's own drive.
+  if (normal.size() >= 2 && is_ascii_letter(normal[0]) && normal[1] == ':') {
+    return common::err("vault path must be relative: " + std::string(path));
+  }
   return normal;
 }
 

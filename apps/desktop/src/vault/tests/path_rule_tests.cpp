@@ -34,6 +34,11 @@ const RuleCase kRuleCases[] = {
     {"\\\\server\\share\\x", std::nullopt},
     {"//server/share/x", std::nullopt},
     {"\\\\?\\C:\\x", std::nullopt},
+    // A drive designation left first once "." and ".." are worked out.
+    {"./C:/x", std::nullopt},
+    {"a/../c:x", std::nullopt},
+    {".\\Z:", std::nullopt},
+    {"./b:\xeb./X", std::nullopt},
     // A NUL would cut the path short at the system call.
     {"a\0/../../x"s, std::nullopt},
     // Accepted, in normal form.

@@ -1,5 +1,4 @@
-// libFuzzer entry: any byte string, absolute and against bases; a parse must be a fixpoint.
-// Build with -DQIM_URL_FUZZ=ON and clang; run build/platform/url/url_fuzz -max_total_time=60.
+// Any byte string, absolute and against bases: a parse must be a fixpoint of its own serialisation.
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
