@@ -71,11 +71,11 @@ namespace {
 
 // A check on an updater built afresh; errors carry their command's prefixes.
 runtime::Task<common::Result<std::optional<updater::AvailableUpdate>>> fresh_check(
-    const shell::AppHandle& app, std::string check_prefix) {
+    const shell::AppHandle& app, std::string_view check_prefix) {
   auto up = get_updater(app);
   if (!up.ok()) co_return common::err("updater init: " + up.error());
   auto checked = co_await updater::check_update(std::move(*up));
-  if (!checked.ok()) co_return common::err(check_prefix + checked.error());
+  if (!checked.ok()) co_return common::err(std::string(check_prefix) + checked.error());
   co_return std::move(*checked);
 }
 
