@@ -79,6 +79,12 @@ TEST(Startup, UnreachableServiceGivesTheOfflinePageWhichRetriesAfterItsCountdown
       << client_stderr(c);
   auto timeout_seen = std::chrono::steady_clock::now();
   EXPECT_GT(timeout_seen - t0, 3s);  // not at once: 8 s after set-up, the splash showing
+  // The service comes up now, while the offline page counts down (it is an embedded page, so the
+  // service changes nothing on screen); its retry of APP_URL comes after the countdown. Starting
+  // it here, not after the checks below, keeps a slow machine from missing the retry.
+  Service svc = start_service();
+  page(svc, "/app", "<html><body>app</body></html>");
+  page(svc, "/auth", arrival_page("auth"));
   EXPECT_TRUE(wait_until(
       [&] {
         auto m = x_window(client_pid(c), "QIM", 1280, 800);
@@ -88,10 +94,7 @@ TEST(Startup, UnreachableServiceGivesTheOfflinePageWhichRetriesAfterItsCountdown
   std::this_thread::sleep_for(1500ms);
   screenshot(docs_dir() / "offline.png");
 
-  // The service comes up; the offline page's countdown retries APP_URL on its own.
-  Service svc = start_service();
-  page(svc, "/app", "<html><body>app</body></html>");
-  page(svc, "/auth", arrival_page("auth"));
+  // The offline page's countdown retries APP_URL on its own.
   ASSERT_TRUE(wait_report(svc, "auth", 20s));
   // The offline page was loaded at the timeout; its retry comes after the 10 s countdown.
   EXPECT_GT(std::chrono::steady_clock::now() - timeout_seen, 9s);
