@@ -16,6 +16,13 @@ std::string arrival_page(const std::string& key) {
   return test_page("await report('" + key + "', location.pathname);");
 }
 
+// The paths the service was asked for, in order: what a failed wait saw.
+std::string request_paths(Service& svc) {
+  std::string out = "requests:";
+  for (const auto& r : requests(svc)) out += " " + r.path;
+  return out;
+}
+
 std::filesystem::path docs_dir() {
   return QIM_E2E_DOCS_DIR;
 }
@@ -95,7 +102,7 @@ TEST(Startup, UnreachableServiceGivesTheOfflinePageWhichRetriesAfterItsCountdown
   screenshot(docs_dir() / "offline.png");
 
   // The offline page's countdown retries APP_URL on its own.
-  ASSERT_TRUE(wait_report(svc, "auth", 20s));
+  ASSERT_TRUE(wait_report(svc, "auth", 20s)) << client_stderr(c) << request_paths(svc);
   // The offline page was loaded at the timeout; its retry comes after the 10 s countdown.
   EXPECT_GT(std::chrono::steady_clock::now() - timeout_seen, 9s);
   EXPECT_EQ(count_requests(svc, "/app"), 1u);
