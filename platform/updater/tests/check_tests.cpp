@@ -9,6 +9,7 @@
 #include <future>
 
 #include "https_server.hpp"
+#include "run_task.hpp"
 #include "updater/protocol.hpp"
 #include "updater/updater.hpp"
 
@@ -19,21 +20,7 @@ const std::string kPki = QIM_TEST_PKI_DIR;
 constexpr const char* kHost = "updates.qim.test";     // in the certificate, mapped to 127.0.0.1
 constexpr const char* kWrongHost = "wrong.qim.test";  // mapped to 127.0.0.1, not in it
 
-// The promise is shared with the task: set_value may still be touching it when the waiting
-// thread already returned.
-template <class T>
-runtime::Task<void> drive(runtime::Task<T> task, std::shared_ptr<std::promise<T>> out) {
-  out->set_value(co_await std::move(task));
-}
-
-// Runs a task on the runtime and waits for its result.
-template <class T>
-T run(runtime::Task<T> task) {
-  auto p = std::make_shared<std::promise<T>>();
-  auto f = p->get_future();
-  runtime::spawn_task(drive(std::move(task), p));
-  return f.get();
-}
+using testing::run;
 
 std::string origin(int port, const char* host = kHost) {
   return "https://" + std::string(host) + ":" + std::to_string(port);

@@ -7,6 +7,7 @@
 
 #include "base64/base64.hpp"
 #include "https_server.hpp"
+#include "run_task.hpp"
 #include "test_support.hpp"
 #include "updater/protocol.hpp"
 #include "updater/updater.hpp"
@@ -16,20 +17,7 @@ namespace {
 
 const std::string kPki = QIM_TEST_PKI_DIR;
 
-// The promise is shared with the task: set_value may still be touching it when the waiting
-// thread already returned.
-template <class T>
-runtime::Task<void> drive(runtime::Task<T> task, std::shared_ptr<std::promise<T>> out) {
-  out->set_value(co_await std::move(task));
-}
-
-template <class T>
-T run(runtime::Task<T> task) {
-  auto p = std::make_shared<std::promise<T>>();
-  auto f = p->get_future();
-  runtime::spawn_task(drive(std::move(task), p));
-  return f.get();
-}
+using testing::run;
 
 // Writes `body` in pieces of `piece` bytes, with `length` as the Content-Length header when set
 // (none: chunked transfer coding).
