@@ -1,9 +1,11 @@
-// The engine floor the client is measured against: one 400x280 GTK window with a web view on
-// the address given, and a script message handler "bench" that answers every message with the
-// version, as the client's bridge answers `get_version`.
-//   bench_bare URL
+// The engine floor the client is measured against: one GTK window (400x280 unless a size is
+// given) with a web view on the address given, and a script message handler "bench" that
+// answers every message with the version, as the client's bridge answers `get_version`.
+//   bench_bare URL [WIDTHxHEIGHT]
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
+
+#include <cstdio>
 
 namespace {
 
@@ -19,8 +21,10 @@ gboolean answer(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessag
 
 int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
-  if (argc != 2) {
-    g_printerr("usage: bench_bare URL\n");
+  int width = 400, height = 280;
+  if ((argc != 2 && argc != 3) ||
+      (argc == 3 && std::sscanf(argv[2], "%dx%d", &width, &height) != 2)) {
+    g_printerr("usage: bench_bare URL [WIDTHxHEIGHT]\n");
     return 2;
   }
   WebKitUserContentManager* manager = webkit_user_content_manager_new();
@@ -29,7 +33,7 @@ int main(int argc, char** argv) {
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, "bench", nullptr);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), "bare");
-  gtk_window_set_default_size(GTK_WINDOW(window), 400, 280);
+  gtk_window_set_default_size(GTK_WINDOW(window), width, height);
   // The web view owns the manager from here on.
   GtkWidget* view = webkit_web_view_new_with_user_content_manager(manager);
   g_object_unref(manager);

@@ -70,11 +70,13 @@ const inv = window.__qimShell
   : function(name) { return window.webkit.messageHandlers.bench.postMessage(name); };
 )JS";
 
+// The bare program shows the page in a window of the main window's size, so that neither side's
+// memory holds a larger drawing surface than the other's.
 e2e::Client start_on_page(e2e::Service& svc, bool ours, const std::string& script) {
   std::string body = std::string(kInvoke) + script;
   if (ours) return e2e::start_client_on_main_page(svc, body);
   e2e::page(svc, "/bare", e2e::test_page(body));
-  return start(false, {e2e::service_origin() + "/bare"});
+  return start(false, {e2e::service_origin() + "/bare", "1280x800"});
 }
 
 nlohmann::json wait_for(e2e::Service& svc, e2e::Client& c, const std::string& key,
@@ -132,7 +134,10 @@ await report(')JS" + key + R"JS(', ends);
 
 std::uint64_t idle_rss(e2e::Service& svc, bool ours) {
   const std::string key = ours ? "idle-ours" : "idle-bare";
-  auto c = start_on_page(svc, ours, "await report('" + key + "', 1);");
+  // One call through each side's message handler, as the client's page reports its load: both
+  // sides then hold the engine's script context for messages.
+  auto c =
+      start_on_page(svc, ours, "await inv('get_version', {}); await report('" + key + "', 1);");
   wait_for(svc, c, key, 60s);
   std::this_thread::sleep_for(5s);
   auto kib = rss_kib(e2e::client_pid(c));
