@@ -37,28 +37,36 @@ std::string relative_to(const stdfs::path& root, const stdfs::path& folder) {
   return rel;
 }
 
+// Names are shown as text: valid UTF-8, the usual case, is kept without a copy.
+std::string lossy(std::string bytes) {
+  if (fs::is_valid_utf8(bytes)) return bytes;
+  return fs::to_string_lossy(bytes);
+}
+
 std::string path_text(std::string rel) {
-  std::string text = fs::to_string_lossy(rel);
+  std::string text = lossy(std::move(rel));
   std::replace(text.begin(), text.end(), '\\', '/');
   return text;
+}
+
+// The members in their order, without the look-up for an existing key that inserting by name does.
+nlohmann::ordered_json entry_object(std::string path, std::string kind, std::string name) {
+  nlohmann::ordered_json::object_t members;
+  members.reserve(3);
+  members.emplace_back("path", std::move(path));
+  members.emplace_back("kind", std::move(kind));
+  members.emplace_back("name", std::move(name));
+  return nlohmann::ordered_json(std::move(members));
 }
 
 }  // namespace
 
 nlohmann::ordered_json vault_entry_to_json(const VaultEntry& entry) {
-  nlohmann::ordered_json j = nlohmann::ordered_json::object();
-  j["path"] = entry.path;
-  j["kind"] = entry.kind;
-  j["name"] = entry.name;
-  return j;
+  return entry_object(entry.path, entry.kind, entry.name);
 }
 
 nlohmann::ordered_json vault_entry_to_json(VaultEntry&& entry) {
-  nlohmann::ordered_json j = nlohmann::ordered_json::object();
-  j["path"] = std::move(entry.path);
-  j["kind"] = std::move(entry.kind);
-  j["name"] = std::move(entry.name);
-  return j;
+  return entry_object(std::move(entry.path), std::move(entry.kind), std::move(entry.name));
 }
 
 common::Result<void> collect_vault_entries(const stdfs::path& root, const stdfs::path& folder,
@@ -77,10 +85,9 @@ common::Result<void> collect_vault_entries(const stdfs::path& root, const stdfs:
       path.pop_back();
       continue;
     }
-    const fs::DirName entry = std::move(top.names[top.next++]);
+    fs::DirName entry = std::move(top.names[top.next++]);
     const std::string& raw = entry.name;
-    std::string name = fs::to_string_lossy(raw);
-    if (!name.empty() && name[0] == '.') continue;  // hidden, with everything below it
+    if (!raw.empty() && raw[0] == '.') continue;  // hidden, with everything below it
     std::string rel = top.rel.empty() ? raw : top.rel + "/" + raw;
     // The folder's listing tells plain files apart; only folders (whose identity the cycle
     // check needs), links and entries of unknown type get a look at their attributes,
@@ -92,7 +99,9 @@ common::Result<void> collect_vault_entries(const stdfs::path& root, const stdfs:
       full = top.dir / raw;
       is_folder = stat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
     }
-    list.push_back({path_text(rel), is_folder ? "folder" : "file", std::move(name)});
+    // A folder's relative path is still needed for the names below it.
+    std::string text = is_folder ? path_text(rel) : path_text(std::move(rel));
+    list.push_back({std::move(text), is_folder ? "folder" : "file", lossy(std::move(entry.name))});
     if (!is_folder) continue;
     // A link back to a folder on the current path is listed but not walked again.
     const bool cycle = std::any_of(path.begin(), path.end(), [&](const Frame& f) {
