@@ -37,14 +37,8 @@ std::string relative_to(const stdfs::path& root, const stdfs::path& folder) {
   return rel;
 }
 
-// Names are shown as text: valid UTF-8, the usual case, is kept without a copy.
-std::string lossy(std::string bytes) {
-  if (fs::is_valid_utf8(bytes)) return bytes;
-  return fs::to_string_lossy(bytes);
-}
-
 std::string path_text(std::string rel) {
-  std::string text = lossy(std::move(rel));
+  std::string text = fs::into_string_lossy(std::move(rel));
   std::replace(text.begin(), text.end(), '\\', '/');
   return text;
 }
@@ -101,7 +95,8 @@ common::Result<void> collect_vault_entries(const stdfs::path& root, const stdfs:
     }
     // A folder's relative path is still needed for the names below it.
     std::string text = is_folder ? path_text(rel) : path_text(std::move(rel));
-    list.push_back({std::move(text), is_folder ? "folder" : "file", lossy(std::move(entry.name))});
+    list.push_back({std::move(text), is_folder ? "folder" : "file",
+                    fs::into_string_lossy(std::move(entry.name))});
     if (!is_folder) continue;
     // A link back to a folder on the current path is listed but not walked again.
     const bool cycle = std::any_of(path.begin(), path.end(), [&](const Frame& f) {

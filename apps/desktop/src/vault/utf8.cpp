@@ -58,6 +58,11 @@ std::string to_string_lossy(std::string_view bytes) {
   return out;
 }
 
+std::string into_string_lossy(std::string bytes) {
+  if (is_valid_utf8(bytes)) return bytes;
+  return to_string_lossy(bytes);
+}
+
 bool is_valid_utf8(std::string_view bytes) {
   for (size_t i = 0; i < bytes.size();) {
     size_t bad = 0;

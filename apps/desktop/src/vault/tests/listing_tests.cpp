@@ -214,6 +214,7 @@ TEST(Utf8, IllFormedPartsAreReplacedOneByMaximalSubpart) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.lossy);
     EXPECT_EQ(vault::fs::to_string_lossy(c.bytes), c.lossy);
+    EXPECT_EQ(vault::fs::into_string_lossy(c.bytes), c.lossy);
     EXPECT_EQ(vault::fs::is_valid_utf8(c.bytes), c.bytes == c.lossy);
   }
 }
