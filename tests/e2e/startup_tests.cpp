@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <optional>
 #include <thread>
+#include <utility>
 
 #include "e2e.hpp"
 
@@ -75,17 +77,51 @@ TEST(Startup, SplashFirstThenMainShownOnceThePageReports) {
 }
 
 TEST(Startup, UnreachableServiceGivesTheOfflinePageWhichRetriesAfterItsCountdown) {
-  // Nothing listens yet: the first load fails.
+  using Clock = std::chrono::steady_clock;
+  auto ms = [](Clock::duration d) { return std::chrono::duration_cast<Millis>(d).count(); };
+  // Nothing listens yet: the first load fails, and so does the start-up update check.
   auto dir = fresh_dir("client");
+  const auto t0 = Clock::now();
   Client c = start_client({.working_dir = dir});
-  ASSERT_TRUE(wait_x_window(client_pid(c), "QIM", 400, 280, 20s)) << client_stderr(c);
-  auto t0 = std::chrono::steady_clock::now();
-  std::this_thread::sleep_for(3s);
-  screenshot(docs_dir() / "splash.png");
-  EXPECT_TRUE(wait_stderr(c, "Page load timeout \u2014 showing offline fallback\n", 12s))
-      << client_stderr(c);
-  auto timeout_seen = std::chrono::steady_clock::now();
-  EXPECT_GT(timeout_seen - t0, 3s);  // not at once: 8 s after set-up, the splash showing
+  // What is timed below does not hang on the start-up, which under the sanitizers on a busy
+  // machine takes 20 s at times.
+  ASSERT_TRUE(wait_x_window(client_pid(c), "QIM", 400, 280, 45s)) << client_stderr(c);
+  const auto splash_seen = Clock::now();
+  // Until the timeout line the splash stays up and the main window, which gets the offline page,
+  // stays hidden. `changed`: the first read of the windows that found otherwise, and when it ended.
+  const std::string timeout_line = "Page load timeout \u2014 showing offline fallback\n";
+  std::optional<std::pair<Clock::time_point, std::string>> changed;
+  bool shot = false;
+  wait_until(
+      [&] {
+        bool main_shown = false, splash_up = false;
+        for (const auto& w : x_windows(client_pid(c), "QIM")) {
+          main_shown |= w.width == 1280 && w.height == 800 && w.viewable;
+          splash_up |= w.width == 400 && w.height == 280;
+        }
+        if (!changed && (main_shown || !splash_up))
+          changed.emplace(Clock::now(), main_shown ? "the main window shown" : "the splash closed");
+        if (!shot && Clock::now() - splash_seen >= 3s) {
+          shot = true;
+          screenshot(docs_dir() / "splash.png");
+        }
+        return stderr_arrival(c, timeout_line).has_value();
+      },
+      40s);
+  auto timeout_at = stderr_arrival(c, timeout_line);
+  auto check_at = stderr_arrival(c, "Update check failed: ");
+  ASSERT_TRUE(timeout_at && check_at) << client_stderr(c);
+  if (changed)
+    EXPECT_GT(ms(changed->first - *timeout_at), 0) << changed->second << " before the timeout line";
+  // The watchdog gives up 8 s after its start, which comes after the client's start. The start-up
+  // check begins with it and fails about 300 ms later (the refused connection fails at once), so
+  // the timeout line follows the check's line by about 7.7 s whatever the start-up took: 5 to
+  // 11 s leaves room for a loaded machine under the sanitizers, and a timeout of 3 s or of 20 s
+  // lands outside.
+  const auto after_start = *timeout_at - t0, after_check = *timeout_at - *check_at;
+  EXPECT_GE(after_start, 8s) << ms(after_start) << " ms after the client's start";
+  EXPECT_GE(after_check, 5s) << ms(after_check) << " ms after the check's line";
+  EXPECT_LE(after_check, 11s) << ms(after_check) << " ms after the check's line";
   // The service comes up now, while the offline page counts down (it is an embedded page, so the
   // service changes nothing on screen); its retry of APP_URL comes after the countdown. Starting
   // it here, not after the checks below, keeps a slow machine from missing the retry.
@@ -104,7 +140,7 @@ TEST(Startup, UnreachableServiceGivesTheOfflinePageWhichRetriesAfterItsCountdown
   // The offline page's countdown retries APP_URL on its own.
   ASSERT_TRUE(wait_report(svc, "auth", 20s)) << client_stderr(c) << request_paths(svc);
   // The offline page was loaded at the timeout; its retry comes after the 10 s countdown.
-  EXPECT_GT(std::chrono::steady_clock::now() - timeout_seen, 9s);
+  EXPECT_GT(Clock::now() - *timeout_at, 9s);
   EXPECT_EQ(count_requests(svc, "/app"), 1u);
   EXPECT_EQ(client_stderr(c).find("Main page loaded successfully"), std::string::npos);
 }

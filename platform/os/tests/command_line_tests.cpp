@@ -44,41 +44,4 @@ TEST(SplitWindowsCommandLine, FollowsTheCRuntimeRules) {
   }
 }
 
-// The escaping that the updater applies to each argument of a setup program.
-std::string escape_for_setup(const std::string& arg) {
-  const bool quote = arg.empty() || arg.find_first_of(" \t/") != std::string::npos;
-  std::string out = quote ? "\"" : "";
-  std::size_t slashes = 0;
-  for (char c : arg) {
-    if (c == '\\') {
-      ++slashes;
-    } else {
-      if (c == '"') out.append(slashes + 1, '\\');
-      slashes = 0;
-    }
-    out += c;
-  }
-  if (quote) out.append(slashes, '\\') += '"';
-  return out;
-}
-
-TEST(SplitWindowsCommandLine, UndoesTheSetupProgramEscaping) {
-  const std::vector<Args> lists = {
-      {"--flag"},
-      {""},
-      {"", "", "x"},
-      {R"(C:\Program Files\QIM\)", R"(C:\Program Files\QIM\\)"},
-      {R"(say "hi")", R"(")", R"(\")", R"(\\")", R"(a\"b)", R"("")"},
-      {"tab\there", "/slash", "new\nline", "ends\\", "ends\\\\"},
-      {"\xd0\xbf\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82 \xd0\xbc\xd0\xb8\xd1\x80", "--x=a b"},
-  };
-  for (const auto& args : lists) {
-    std::string params = "/P /R /UPDATE /ARGS";
-    for (const auto& a : args) params += " " + escape_for_setup(a);
-    Args expected = {"/P", "/R", "/UPDATE", "/ARGS"};
-    expected.insert(expected.end(), args.begin(), args.end());
-    EXPECT_EQ(os::split_windows_command_line(params), expected) << params;
-  }
-}
-
 }  // namespace

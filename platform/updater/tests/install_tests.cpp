@@ -47,6 +47,17 @@ TEST(Payload, KindsByMagicBytes) {
   }
 }
 
+InstallInputs inputs(InstallMode mode, std::vector<std::string> args,
+                     std::vector<std::string> installer_args = {}) {
+  InstallInputs in;
+  in.product_name = "QIM";
+  in.version = "1.2.0";
+  in.install_mode = mode;
+  in.installer_args = std::move(installer_args);
+  in.program_args = std::move(args);
+  return in;
+}
+
 TEST(Escaping, BothRules) {
   struct Case {
     std::string arg, setup, package;
@@ -73,13 +84,26 @@ TEST(Escaping, BothRules) {
   }
 }
 
-// Escaping a setup program's arguments and splitting the text by the Windows rules gives back the
-// original list.
+// A setup program's parameter text, split by the Windows rules, gives back the update parameters
+// and the program's own arguments.
 TEST(Escaping, SetupRoundTrip) {
   std::mt19937 rng(7);
   const std::string alphabet = "ab \t\"\\/=-";
   std::vector<std::vector<std::string>> lists = {
-      {}, {""}, {"", ""}, {"a\\"}, {"a b\\"}, {"\\\\\"", "x"}, {"\"\""}, {"/", " ", "\t"}};
+      {},
+      {""},
+      {"", ""},
+      {"a\\"},
+      {"a b\\"},
+      {"\\\\\"", "x"},
+      {"\"\""},
+      {"/", " ", "\t"},
+      {"--flag"},
+      {R"(C:\Program Files\QIM\)", R"(C:\Program Files\QIM\\)"},
+      {R"(say "hi")", R"(")", R"(\")", R"(\\")", R"(a\"b)", R"("")"},
+      {"tab\there", "/slash", "new\nline", "ends\\", "ends\\\\"},
+      {"\xd0\xbf\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82 \xd0\xbc\xd0\xb8\xd1\x80", "--x=a b"},
+  };
   for (int i = 0; i < 2000; ++i) {
     std::vector<std::string> args(rng() % 5);
     for (auto& a : args) {
@@ -89,21 +113,14 @@ TEST(Escaping, SetupRoundTrip) {
     lists.push_back(args);
   }
   for (const auto& args : lists) {
-    std::string text;
-    for (const auto& a : args) text += (text.empty() ? "" : " ") + escape_setup_arg(a);
-    EXPECT_EQ(os::split_windows_command_line(text), args) << text;
+    std::vector<std::string> prog = {"qim"};
+    prog.insert(prog.end(), args.begin(), args.end());
+    auto cmd = build_install_command(PayloadKind::SetupProgram, "setup.exe",
+                                     inputs(InstallMode::Passive, prog), {});
+    std::vector<std::string> expected = {"/P", "/R", "/UPDATE", "/ARGS"};
+    expected.insert(expected.end(), args.begin(), args.end());
+    EXPECT_EQ(os::split_windows_command_line(cmd.parameters), expected) << cmd.parameters;
   }
-}
-
-InstallInputs inputs(InstallMode mode, std::vector<std::string> args,
-                     std::vector<std::string> installer_args = {}) {
-  InstallInputs in;
-  in.product_name = "QIM";
-  in.version = "1.2.0";
-  in.install_mode = mode;
-  in.installer_args = std::move(installer_args);
-  in.program_args = std::move(args);
-  return in;
 }
 
 TEST(Command, SetupProgramAndInstallerPackage) {
@@ -235,7 +252,8 @@ TEST(Prepare, RefusedPackages) {
     }
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(root), {}), c.folder_made ? 1 : 0)
         << c.error;
-    EXPECT_FALSE(std::filesystem::exists(root.parent_path() / "evil.exe"));
+    // Where "../evil.exe" would land: beside the new folder.
+    EXPECT_FALSE(std::filesystem::exists(root / "evil.exe"));
   }
 }
 

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "e2e.hpp"
 
@@ -20,6 +22,8 @@ struct ClientImpl {
   std::thread reader;
   std::mutex lock;
   std::string err;
+  // When each read of standard error arrived: the length of `err` after it, and the time.
+  std::vector<std::pair<size_t, std::chrono::steady_clock::time_point>> arrivals;
   std::optional<int> status;
   ~ClientImpl() {
     if (pid > 0) {
@@ -92,8 +96,10 @@ Client start_client(ClientOptions o) {
   impl->reader = std::thread([raw, fd = fds[0]] {
     char buf[4096];
     for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) {
+      auto now = std::chrono::steady_clock::now();
       std::lock_guard hold(raw->lock);
       raw->err.append(buf, n);
+      raw->arrivals.emplace_back(raw->err.size(), now);
     }
     ::close(fd);
   });
@@ -107,6 +113,16 @@ int client_pid(const Client& c) {
 std::string client_stderr(const Client& c) {
   std::lock_guard hold(c.impl->lock);
   return c.impl->err;
+}
+
+std::optional<std::chrono::steady_clock::time_point> stderr_arrival(const Client& c,
+                                                                    const std::string& text) {
+  std::lock_guard hold(c.impl->lock);
+  auto at = c.impl->err.find(text);
+  if (at == std::string::npos) return std::nullopt;
+  for (const auto& [end, time] : c.impl->arrivals)
+    if (end >= at + text.size()) return time;
+  return std::nullopt;
 }
 
 bool wait_stderr(const Client& c, const std::string& text, Millis timeout) {

@@ -97,6 +97,10 @@ int client_pid(const Client& c);
 // Everything the client wrote to standard error so far.
 std::string client_stderr(const Client& c);
 bool wait_stderr(const Client& c, const std::string& text, Millis timeout);
+// When the end of the first `text` on standard error was read (the reader wakes as the client
+// writes), or nothing while it has not been.
+std::optional<std::chrono::steady_clock::time_point> stderr_arrival(const Client& c,
+                                                                    const std::string& text);
 // The exit status (or 128 + signal), or nothing on timeout.
 std::optional<int> wait_exit(const Client& c, Millis timeout);
 void kill_client(const Client& c);

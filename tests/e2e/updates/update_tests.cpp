@@ -89,16 +89,26 @@ const std::string BOTH_COMMANDS = R"JS(
   await report('answers', {check: check, install: install});
 )JS";
 
+// No update, and a record of the running version, whose package must not be fetched. Each of the
+// three checks (start-up, check_for_updates, and download_and_install_update's own) asks anew.
 TEST(Updates, NoNewerReleaseAnswersNullAndNoUpdateAvailable) {
-  Service svc = start_service();
-  route(svc, ENDPOINT, [](const Request&) { return Response{204, "", "text/plain"}; });
-  Client c = start_client_on_main_page(svc, BOTH_COMMANDS);
-  auto got = wait_report(svc, "answers", 40s);
-  ASSERT_TRUE(got) << client_stderr(c);
-  EXPECT_EQ((*got)["check"], (nlohmann::json{{"ok", true}, {"value", nullptr}}));
-  EXPECT_EQ((*got)["install"], (nlohmann::json{{"ok", false}, {"error", "no update available"}}));
-  EXPECT_TRUE(wait_stderr(c, "App is up to date\n", 10s)) << client_stderr(c);
-  EXPECT_EQ(count_requests(svc, "/pkg/none"), 0u);
+  const Response answers[] = {
+      {204, "", "text/plain"},
+      json_response(release("0.1.39", service_origin() + "/pkg/none", "c2lnbmF0dXJl")),
+  };
+  for (const auto& answer : answers) {
+    Service svc = start_service();
+    route(svc, ENDPOINT, [&](const Request&) { return answer; });
+    Client c = start_client_on_main_page(svc, BOTH_COMMANDS);
+    auto got = wait_report(svc, "answers", 40s);
+    ASSERT_TRUE(got) << client_stderr(c);
+    EXPECT_EQ((*got)["check"], (nlohmann::json{{"ok", true}, {"value", nullptr}})) << answer.body;
+    EXPECT_EQ((*got)["install"], (nlohmann::json{{"ok", false}, {"error", "no update available"}}))
+        << answer.body;
+    EXPECT_TRUE(wait_stderr(c, "App is up to date\n", 10s)) << client_stderr(c);
+    EXPECT_EQ(count_requests(svc, ENDPOINT), 3u) << answer.body;
+    EXPECT_EQ(count_requests(svc, "/pkg/none"), 0u) << answer.body;
+  }
 }
 
 TEST(Updates, ANewerReleaseIsOfferedWithoutItsNotesAndABadSignatureIsRefused) {

@@ -72,8 +72,12 @@
     check('rebuilt after dismissal', nb !== null && nb !== b, nb);
     var notes = nb.children[0].children[2];
     check('notes shown as text', notes && notes.textContent === '<b>x</b>' && notes.children.length === 0, notes && notes.innerHTML);
+    nb.children[1].children[0].click();
+    await wait(400);
     fire('update-available', {version: '1.4.0'});
-    check('missing notes', document.querySelectorAll('#qim-update-banner').length === 1, '');
+    var mb = q();
+    check('missing notes', mb !== null && mb !== nb && mb.children[0].children.length === 2 &&
+          mb.children[0].textContent === '\u2B06Обновление доступно: v1.4.0', mb && mb.children[0].innerHTML);
 
     window.webkit.messageHandlers.result.postMessage(JSON.stringify(out));
   })().catch(function (e) {
