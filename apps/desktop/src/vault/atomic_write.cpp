@@ -88,13 +88,15 @@ bool is_temp_name(std::string_view name) {
 
 // Removes the temporaries that writers left in the folder when they died before their rename.
 // Only regular files of the temporaries' own name are touched, and only once they are stale, so
-// a writer still at work keeps its file. Failures leave the files for a later write.
-void remove_stale_temps(const stdfs::path& dir_path, int dir) {
+// a writer still at work keeps its file; the target keeps its content until it is replaced, also
+// when it has such a name. Failures leave the files for a later write.
+void remove_stale_temps(const stdfs::path& dir_path, int dir, const std::string& target) {
   auto names = read_dir_entries(dir_path, true);
   if (!names.ok()) return;
   const auto now = std::chrono::system_clock::now();
   for (const DirName& entry : names.value()) {
-    if (!is_temp_name(entry.name) || (entry.type != DT_REG && entry.type != DT_UNKNOWN)) continue;
+    if (!is_temp_name(entry.name) || entry.name == target) continue;
+    if (entry.type != DT_REG && entry.type != DT_UNKNOWN) continue;
     struct stat st;
     if (fstatat(dir, entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
       continue;
@@ -202,9 +204,8 @@ common::Result<void> write_file_atomic(const stdfs::path& path, std::string_view
   }
   if (dir_fd < 0) return os_err(errno);
   UniqueFd dir(dir_fd);
-  remove_stale_temps(dir_path, dir.fd);
-
   const std::string name = target.path.filename().string();
+  remove_stale_temps(dir_path, dir.fd, name);
   int e = replace_through_unnamed(dir.fd, name, target, bytes);
   if (e == kNoUnnamedFiles) e = replace_through_named(dir.fd, name, target, bytes);
   if (e != 0) return os_err(e);

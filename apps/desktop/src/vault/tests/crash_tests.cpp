@@ -171,20 +171,24 @@ TEST(WriteVaultFile, AWriterKilledBeforeItsRenameLeavesAtMostAHiddenTemporary) {
 }
 
 // A write that fails part-way (here: the file-size limit) keeps the old content and leaves no
-// temporary file behind.
+// temporary file behind, also when the file has an old temporary's name.
 TEST(WriteVaultFile, AFailedWriteKeepsTheOldContentAndCleansUp) {
-  Vault v;
-  put_file(v.dir / "f.txt", "old content");
-  const std::string answer = in_child([&] {
-    signal(SIGXFSZ, SIG_IGN);
-    rlimit limit{4096, 4096};
-    setrlimit(RLIMIT_FSIZE, &limit);
-    auto r = vault::write_vault_file(v.dir, "f.txt", std::string(10000, 'x'));
-    return r.ok() ? std::string("ok") : r.error();
-  });
-  EXPECT_EQ(answer, "Failed to write f.txt: File too large (os error 27)");
-  EXPECT_EQ(file_content(v.dir / "f.txt"), "old content");
-  EXPECT_EQ(raw_names(v.dir), (std::set<std::string>{"f.txt"}));
+  for (const std::string name : {"f.txt", ".qim-tmp-0123456789abcdef"}) {
+    SCOPED_TRACE(name);
+    Vault v;
+    put_file(v.dir / name, "old content");
+    age_by_an_hour(v.dir / name);
+    const std::string answer = in_child([&] {
+      signal(SIGXFSZ, SIG_IGN);
+      rlimit limit{4096, 4096};
+      setrlimit(RLIMIT_FSIZE, &limit);
+      auto r = vault::write_vault_file(v.dir, name, std::string(10000, 'x'));
+      return r.ok() ? std::string("ok") : r.error();
+    });
+    EXPECT_EQ(answer, "Failed to write " + name + ": File too large (os error 27)");
+    EXPECT_EQ(file_content(v.dir / name), "old content");
+    EXPECT_EQ(raw_names(v.dir), (std::set<std::string>{name}));
+  }
 }
 
 TEST(WriteVaultFile, KeepsThePermissionsOfTheFile) {
