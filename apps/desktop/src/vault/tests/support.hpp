@@ -51,7 +51,7 @@ const char* to_string(Temps temps);
 void use_temps(Temps temps);
 // In the calling process from now on, the first of these system calls kills the process.
 void kill_at_syscalls(const std::vector<long>& numbers);
-// The system calls that rename a file, and the one that names an unnamed file.
+// The system calls that rename a file, and those that give a file another name (link).
 std::vector<long> rename_syscalls();
 std::vector<long> link_syscalls();
 
