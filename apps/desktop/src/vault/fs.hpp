@@ -54,8 +54,9 @@ common::Result<void> remove_file(const std::filesystem::path& path);
 common::Result<std::string> read_to_string(const std::filesystem::path& path);
 
 // Replaces the file's content so that a reader sees the old or the new content, never a mix:
-// a temporary file beside the target, flushed to disk and renamed over it. A link is followed
-// and stays a link; the target's permissions are kept.
+// an unnamed file beside the target (a hidden temporary where the file system has none),
+// flushed to disk, named and renamed over it. Stale temporaries that dead writers left in the
+// folder go first. A link is followed and stays a link; the target's permissions are kept.
 common::Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
 
 // UTF-8 with every ill-formed part replaced by U+FFFD (one per maximal ill-formed subpart).

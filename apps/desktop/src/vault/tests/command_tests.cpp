@@ -13,17 +13,12 @@ namespace stdfs = std::filesystem;
 using namespace std::string_literals;
 using vault_test::file_content;
 using vault_test::put_file;
-using vault_test::TempDir;
+using vault_test::Vault;
 
 constexpr const char* kNoEntry = "No such file or directory (os error 2)";
 constexpr const char* kIsDir = "Is a directory (os error 21)";
 constexpr const char* kNotDir = "Not a directory (os error 20)";
 constexpr const char* kExists = "File exists (os error 17)";
-
-struct Vault {
-  TempDir tmp;
-  stdfs::path dir = tmp.dir / "QIM" / "vault";
-};
 
 TEST(VaultDir, IsVaultInsideQimInsideTheProfileFolder) {
   Vault v;

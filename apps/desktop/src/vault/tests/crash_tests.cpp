@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -6,9 +7,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <iostream>
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support.hpp"
 #include "vault/vault.hpp"
@@ -16,15 +19,18 @@
 namespace {
 
 namespace stdfs = std::filesystem;
+using vault_test::age_by_an_hour;
 using vault_test::file_content;
+using vault_test::in_child;
+using vault_test::kill_at_syscalls;
+using vault_test::link_syscalls;
 using vault_test::put_file;
 using vault_test::raw_names;
+using vault_test::rename_syscalls;
 using vault_test::TempDir;
-
-struct Vault {
-  TempDir tmp;
-  stdfs::path dir = tmp.dir / "QIM" / "vault";
-};
+using vault_test::Temps;
+using vault_test::use_temps;
+using vault_test::Vault;
 
 mode_t mode_of(const stdfs::path& p) {
   struct stat st;
@@ -32,76 +38,157 @@ mode_t mode_of(const stdfs::path& p) {
   return st.st_mode & 07777;
 }
 
-// Runs `body` in a child process and gives back what it wrote to the pipe.
-template <class F>
-std::string in_child(F body) {
-  int fds[2];
-  EXPECT_EQ(pipe(fds), 0);
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    std::string out = body();
-    (void)!write(fds[1], out.data(), out.size());
-    _exit(0);
-  }
-  close(fds[1]);
-  std::string out;
-  char buf[512];
-  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, n);
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status));
-  return out;
+// Where the crash trials write: a folder in memory when there is one, so that hundreds of
+// megabyte writes cost no disk time. What is tried is the kill, not the disk.
+stdfs::path crash_base() {
+  std::error_code ec;
+  if (stdfs::is_directory("/dev/shm", ec) && access("/dev/shm", W_OK) == 0) return "/dev/shm";
+  return stdfs::temp_directory_path();
 }
 
-// A writer killed at any moment leaves the old or the new content whole, never a mix or
-// nothing, and the listing never shows its temporary files.
-TEST(WriteVaultFile, AWriterKilledAtRandomLeavesACompleteContent) {
-  Vault v;
-  const std::string old_content(3 << 20, 'o');
-  const std::string new_content((2 << 20) + 17, 'n');
-  ASSERT_TRUE(vault::write_vault_file(v.dir, "data/file.bin", old_content).ok());
-  std::mt19937 rng(std::random_device{}());
-  for (int round = 0; round < 25; ++round) {
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      for (bool flip = false;; flip = !flip) {
-        (void)vault::write_vault_file(v.dir, "data/file.bin", flip ? old_content : new_content);
+// Whether the file holds `a` or `b` whole. Read in small pieces: after every fork a large buffer
+// would cost a page fault per page on its first refill, which outweighs the trial itself.
+bool holds_one_of(const stdfs::path& path, std::string_view a, std::string_view b) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char piece[16384];
+  size_t at = 0;
+  bool is_a = true, is_b = true;
+  for (ssize_t n; (is_a || is_b) && (n = read(fd, piece, sizeof piece)) > 0; at += n) {
+    const std::string_view got(piece, static_cast<size_t>(n));
+    is_a = is_a && a.substr(at, got.size()) == got;
+    is_b = is_b && b.substr(at, got.size()) == got;
+  }
+  close(fd);
+  return (is_a && at == a.size()) || (is_b && at == b.size());
+}
+
+// Writers replacing a 1 MiB file are killed at seeded random moments. After every kill the file
+// holds the old or the new content whole; whatever a kill left is removed by a later write once
+// it is old enough (here aged at once), so at the end one more write leaves only the file.
+TEST(WriteVaultFile, WritersKilledAtRandomLeaveAWholeFileAndNoStrayTemporary) {
+  constexpr unsigned kSeed = 14;
+  constexpr int kTrials = 200;
+  const std::string old_content(1 << 20, 'o');
+  const std::string new_content((1 << 20) + 17, 'n');
+  for (Temps temps : {Temps::unnamed, Temps::named}) {
+    SCOPED_TRACE(to_string(temps));
+    TempDir tmp(crash_base());
+    const stdfs::path vault = tmp.dir / "QIM" / "vault";
+    const stdfs::path folder = vault / "data";
+    // The kill moments spread over about two writes.
+    const auto started = std::chrono::steady_clock::now();
+    for (int i = 0; i < 4; ++i) {
+      ASSERT_TRUE(vault::write_vault_file(vault, "data/file.bin", old_content).ok());
+    }
+    const auto span = std::chrono::duration_cast<std::chrono::microseconds>(
+                          std::chrono::steady_clock::now() - started) /
+                      2;
+    std::mt19937 rng(kSeed);
+    std::set<std::string> left;  // every temporary a kill left
+    for (int trial = 0; trial < kTrials; ++trial) {
+      int ready[2];
+      ASSERT_EQ(pipe(ready), 0);
+      pid_t pid = fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        use_temps(temps);
+        (void)!write(ready[1], "r", 1);
+        for (bool flip = false;; flip = !flip) {
+          (void)vault::write_vault_file(vault, "data/file.bin", flip ? old_content : new_content);
+        }
+      }
+      char byte;
+      const bool writing = read(ready[0], &byte, 1) == 1;
+      close(ready[0]);
+      close(ready[1]);
+      if (writing) {
+        std::this_thread::sleep_for(std::chrono::microseconds(rng() % (span.count() + 1)));
+      }
+      kill(pid, SIGKILL);
+      int status = 0;
+      waitpid(pid, &status, 0);
+      ASSERT_TRUE(writing && WIFSIGNALED(status));
+      ASSERT_TRUE(holds_one_of(folder / "file.bin", old_content, new_content))
+          << "seed " << kSeed << ", trial " << trial << ": "
+          << stdfs::file_size(folder / "file.bin") << " bytes";
+      for (const std::string& name : raw_names(folder)) {
+        if (name != "file.bin" && left.insert(name).second) age_by_an_hour(folder / name);
       }
     }
-    std::this_thread::sleep_for(std::chrono::microseconds(rng() % 40000));
-    kill(pid, SIGKILL);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status));
-    auto read = vault::read_vault_file(v.dir, "data/file.bin");
-    ASSERT_TRUE(read.ok()) << read.error();
-    const std::string got = read.value();
-    ASSERT_TRUE(got == old_content || got == new_content)
-        << "round " << round << ": " << got.size() << " bytes";
+    std::cout << kTrials << " kills of " << to_string(temps) << " writes left " << left.size()
+              << " temporaries\n";
+    EXPECT_EQ(vault::list_vault(vault).value().dump(),
+              R"([{"path":"data","kind":"folder","name":"data"},)"
+              R"({"path":"data/file.bin","kind":"file","name":"file.bin"}])");
+    ASSERT_TRUE(vault::write_vault_file(vault, "data/file.bin", new_content).ok());
+    EXPECT_EQ(raw_names(folder), (std::set<std::string>{"file.bin"}));
   }
-  auto list = vault::list_vault(v.dir).value();
-  EXPECT_EQ(list.dump(), R"([{"path":"data","kind":"folder","name":"data"},)"
-                         R"({"path":"data/file.bin","kind":"file","name":"file.bin"}])");
+}
+
+// What a writer killed at each step before its rename leaves: with an unnamed file nothing
+// until the file is named, an instant before the rename; a named temporary from the start
+// otherwise. A temporary is hidden, kept while it is fresh (its writer may still be at work)
+// and removed by a write into the folder once it is old.
+TEST(WriteVaultFile, AWriterKilledBeforeItsRenameLeavesAtMostAHiddenTemporary) {
+  struct Case {
+    Temps temps;
+    std::vector<long> killed_at;
+    bool leaves_temporary;
+  };
+  const Case cases[] = {
+      {Temps::unnamed, link_syscalls(), false},
+      {Temps::unnamed, rename_syscalls(), true},
+      {Temps::named, rename_syscalls(), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(to_string(c.temps)) +
+                 (c.leaves_temporary ? ", at rename" : ", at link"));
+    Vault v;
+    put_file(v.dir / "f.txt", "old");
+    const std::string answer = in_child([&] {
+      use_temps(c.temps);
+      kill_at_syscalls(c.killed_at);
+      auto r = vault::write_vault_file(v.dir, "f.txt", "new");
+      return r.ok() ? std::string("finished") : r.error();
+    });
+    EXPECT_EQ(answer, "killed by signal " + std::to_string(SIGSYS));
+    EXPECT_EQ(file_content(v.dir / "f.txt"), "old");
+    std::set<std::string> names = raw_names(v.dir);
+    names.erase("f.txt");
+    ASSERT_EQ(names.size(), c.leaves_temporary ? 1u : 0u);
+    EXPECT_EQ(vault::list_vault(v.dir).value().size(), 1u);
+    ASSERT_TRUE(vault::write_vault_file(v.dir, "f.txt", "newer").ok());
+    EXPECT_EQ(raw_names(v.dir).size(), names.size() + 1) << "a fresh temporary is kept";
+    for (const std::string& name : names) {
+      EXPECT_EQ(name[0], '.') << name;
+      age_by_an_hour(v.dir / name);
+    }
+    ASSERT_TRUE(vault::write_vault_file(v.dir, "f.txt", "newest").ok());
+    EXPECT_EQ(raw_names(v.dir), (std::set<std::string>{"f.txt"}));
+    EXPECT_EQ(file_content(v.dir / "f.txt"), "newest");
+  }
 }
 
 // A write that fails part-way (here: the file-size limit) keeps the old content and leaves no
-// temporary file behind.
+// temporary file behind, also when the file has an old temporary's name.
 TEST(WriteVaultFile, AFailedWriteKeepsTheOldContentAndCleansUp) {
-  Vault v;
-  put_file(v.dir / "f.txt", "old content");
-  const std::string answer = in_child([&] {
-    signal(SIGXFSZ, SIG_IGN);
-    rlimit limit{4096, 4096};
-    setrlimit(RLIMIT_FSIZE, &limit);
-    auto r = vault::write_vault_file(v.dir, "f.txt", std::string(10000, 'x'));
-    return r.ok() ? std::string("ok") : r.error();
-  });
-  EXPECT_EQ(answer, "Failed to write f.txt: File too large (os error 27)");
-  EXPECT_EQ(file_content(v.dir / "f.txt"), "old content");
-  EXPECT_EQ(raw_names(v.dir), (std::set<std::string>{"f.txt"}));
+  for (const std::string name : {"f.txt", ".qim-tmp-0123456789abcdef"}) {
+    SCOPED_TRACE(name);
+    Vault v;
+    put_file(v.dir / name, "old content");
+    age_by_an_hour(v.dir / name);
+    const std::string answer = in_child([&] {
+      signal(SIGXFSZ, SIG_IGN);
+      rlimit limit{4096, 4096};
+      setrlimit(RLIMIT_FSIZE, &limit);
+      auto r = vault::write_vault_file(v.dir, name, std::string(10000, 'x'));
+      return r.ok() ? std::string("ok") : r.error();
+    });
+    EXPECT_EQ(answer, "Failed to write " + name + ": File too large (os error 27)");
+    EXPECT_EQ(file_content(v.dir / name), "old content");
+    EXPECT_EQ(raw_names(v.dir), (std::set<std::string>{name}));
+  }
 }
 
 TEST(WriteVaultFile, KeepsThePermissionsOfTheFile) {

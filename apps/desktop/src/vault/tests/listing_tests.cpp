@@ -13,14 +13,9 @@ namespace {
 
 namespace stdfs = std::filesystem;
 using vault_test::put_file;
-using vault_test::TempDir;
+using vault_test::Vault;
 
 using Triple = std::tuple<std::string, std::string, std::string>;  // path, kind, name
-
-struct Vault {
-  TempDir tmp;
-  stdfs::path dir = tmp.dir / "QIM" / "vault";
-};
 
 std::vector<Triple> listed(const stdfs::path& vault) {
   auto r = vault::list_vault(vault);

@@ -1,15 +1,36 @@
 #include "support.hpp"
 
+#include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 
+#include <bit>
+#include <cstddef>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <vector>
 
 namespace vault_test {
+namespace {
 
-TempDir::TempDir() {
-  std::string pattern = (stdfs::temp_directory_path() / "vault-test-XXXXXX").string();
+void install_filter(std::vector<sock_filter> program) {
+  sock_fprog fprog{static_cast<unsigned short>(program.size()), program.data()};
+  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+      prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &fprog) != 0) {
+    throw std::runtime_error("cannot install a system-call filter");
+  }
+}
+
+}  // namespace
+
+TempDir::TempDir(const stdfs::path& base) {
+  std::string pattern = (base / "vault-test-XXXXXX").string();
   if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
   dir = pattern;
 }
@@ -55,6 +76,75 @@ std::set<std::string> raw_names(const stdfs::path& dir) {
   std::set<std::string> out;
   for (const auto& e : stdfs::directory_iterator(dir)) out.insert(e.path().filename().string());
   return out;
+}
+
+void age_by_an_hour(const stdfs::path& path) {
+  const timespec times[2] = {{0, UTIME_OMIT}, {time(nullptr) - 3600, 0}};
+  if (utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
+    throw std::runtime_error("cannot age " + path.string());
+  }
+}
+
+const char* to_string(Temps temps) {
+  switch (temps) {
+    case Temps::unnamed:
+      return "unnamed";
+    case Temps::named:
+      return "named";
+    case Temps::unnamed_without_proc:
+      return "unnamed without /proc";
+  }
+  return "?";
+}
+
+void use_temps(Temps temps) {
+  // openat's flags are its third argument; the flag's bit lies in the argument's low word.
+  constexpr unsigned kFlagsLow =
+      offsetof(seccomp_data, args[2]) + (std::endian::native == std::endian::big ? 4 : 0);
+  if (temps == Temps::named) {
+    install_filter({
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_openat, 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kFlagsLow),
+        BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, O_TMPFILE & ~O_DIRECTORY, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EOPNOTSUPP),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    });
+  } else if (temps == Temps::unnamed_without_proc) {
+    // Without /proc, and without the privilege to name a file by its descriptor.
+    install_filter({
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_linkat, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOENT),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    });
+  }
+}
+
+void kill_at_syscalls(const std::vector<long>& numbers) {
+  std::vector<sock_filter> program{BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr))};
+  for (long nr : numbers) {
+    program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(nr), 0, 1));
+    program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS));
+  }
+  program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+  install_filter(std::move(program));
+}
+
+std::vector<long> rename_syscalls() {
+#ifdef __NR_rename
+  return {__NR_rename, __NR_renameat, __NR_renameat2};
+#else
+  return {__NR_renameat, __NR_renameat2};
+#endif
+}
+
+std::vector<long> link_syscalls() {
+#ifdef __NR_link
+  return {__NR_link, __NR_linkat};
+#else
+  return {__NR_linkat};
+#endif
 }
 
 }  // namespace vault_test

@@ -1,22 +1,32 @@
 // Fixtures of the vault tests: a temporary profile folder and small file helpers.
 #pragma once
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace vault_test {
 
 namespace stdfs = std::filesystem;
 
-// A fresh folder, removed with everything in it at the end of the test.
+// A fresh folder below `base`, removed with everything in it at the end of the test.
 struct TempDir {
   stdfs::path dir;
-  TempDir();
+  explicit TempDir(const stdfs::path& base = stdfs::temp_directory_path());
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
+};
+
+// A profile folder with the vault's place in it; the vault folder itself is not made.
+struct Vault {
+  TempDir tmp;
+  stdfs::path dir = tmp.dir / "QIM" / "vault";
 };
 
 void put_file(const stdfs::path& path, const std::string& content);
@@ -28,5 +38,45 @@ std::map<std::string, std::string> snapshot(const stdfs::path& dir);
 
 // The raw names in a folder, hidden ones included.
 std::set<std::string> raw_names(const stdfs::path& dir);
+
+// Sets the entry's modification time an hour back, without following a link.
+void age_by_an_hour(const stdfs::path& path);
+
+// How a writer gets its temporary file: unnamed; named from the start, as on a file system
+// without unnamed files; unnamed but then unable to name it, as without /proc.
+enum class Temps { unnamed, named, unnamed_without_proc };
+const char* to_string(Temps temps);
+// Makes the calling process write as `temps` says from now on. For child processes only: it
+// cannot be undone.
+void use_temps(Temps temps);
+// In the calling process from now on, the first of these system calls kills the process.
+void kill_at_syscalls(const std::vector<long>& numbers);
+// The system calls that rename a file, and those that give a file another name (link).
+std::vector<long> rename_syscalls();
+std::vector<long> link_syscalls();
+
+// Runs `body` in a child process and gives back the text it returned, or "killed by signal N"
+// when the child did not finish.
+template <class F>
+std::string in_child(F body) {
+  int fds[2];
+  if (pipe(fds) != 0) return "pipe failed";
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    std::string out = body();
+    (void)!write(fds[1], out.data(), out.size());
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string out;
+  char buf[512];
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, n);
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (WIFSIGNALED(status)) return "killed by signal " + std::to_string(WTERMSIG(status));
+  return out;
+}
 
 }  // namespace vault_test
