@@ -247,7 +247,8 @@ common::Result<std::string> parse_host(std::u32string_view input, bool opaque) {
   if (opaque) return parse_opaque_host(input);
   // Percent-decoded bytes are read back as UTF-8, ill-formed sequences replaced.
   auto domain = utf8_encode(utf8_decode(percent_decode(utf8_encode(input))));
-  // Checked before IDNA too: a NUL must not reach libidn2's C strings.
+  // Checked before IDNA too, so a forbidden ASCII code point gives this text whatever else the
+  // domain holds.
   for (unsigned char c : domain)
     if (c < 0x80 && is_forbidden_domain_code_point(c))
       return common::err("invalid domain character");

@@ -1,11 +1,13 @@
-// Domain to ASCII. An ASCII domain is only lower-cased, as browsers do (A-labels in it are not
-// checked). In other domains, ASCII labels that are not A-labels are lower-cased and the rest go
-// through libidn2's UTS #46 non-transitional processing one label at a time, so no DNS length
-// limit applies to the domain as a whole.
-#include <idn2.h>
+// Domain to ASCII. An ASCII domain is only lower-cased, its A-labels unchecked: the URL
+// Standard's newer tests accept "xn--" and A-labels that this platform's ICU refuses. Any other
+// domain goes whole through ICU's UTS #46 ToASCII with the URL Standard's options:
+// nontransitional, CheckBidi and CheckJoiners on; UseSTD3ASCIIRules, CheckHyphens and
+// VerifyDnsLength off.
+#include <unicode/uidna.h>
 
+#include <cstdint>
+#include <limits>
 #include <memory>
-#include <vector>
 
 #include "host.hpp"
 #include "text.hpp"
@@ -14,70 +16,68 @@ namespace url::detail {
 
 namespace {
 
-struct Idn2Free {
-  void operator()(char* p) const { idn2_free(p); }
+struct UidnaClose {
+  void operator()(UIDNA* p) const { uidna_close(p); }
 };
-using Idn2String = std::unique_ptr<char, Idn2Free>;
+using Uidna = std::unique_ptr<UIDNA, UidnaClose>;
 
-bool is_label_separator(char32_t c) {
-  return c == U'.' || c == U'\u3002' || c == U'\uFF0E' || c == U'\uFF61';
+// ICU reports hyphen and DNS length problems as errors; the URL Standard turns both checks off.
+constexpr std::uint32_t kIgnoredErrors =
+    UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4 |
+    UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG;
+
+// Opened once: an ICU UTS #46 instance is immutable and may be used from any thread at once.
+const UIDNA* uts46() {
+  static const Uidna instance = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    Uidna idna(uidna_openUTS46(
+        UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ, &status));
+    if (U_FAILURE(status)) idna.reset();
+    return idna;
+  }();
+  return instance.get();
 }
 
-bool is_ascii(std::u32string_view s) {
-  for (char32_t c : s)
+bool is_ascii(std::string_view s) {
+  for (unsigned char c : s)
     if (c >= 0x80) return false;
   return true;
 }
 
-bool starts_with_ace_prefix(std::u32string_view label) {
-  return label.size() >= 4 && ascii_lower(label[0]) == 'x' && ascii_lower(label[1]) == 'n' &&
-         label[2] == '-' && label[3] == '-';
-}
-
-common::Result<std::string> label_to_ascii(std::u32string_view label) {
-  std::string text;
-  for (char32_t c : label) utf8_append(text, ascii_lower(c));
-  if (is_ascii(label) && !starts_with_ace_prefix(label)) return text;
+// `utf8` is well-formed UTF-8 holding at least one non-ASCII code point.
+common::Result<std::string> uts46_to_ascii(std::string_view utf8) {
   auto fail = [] { return common::err("invalid domain name"); };
-  char* raw = nullptr;
-  if (idn2_lookup_u8(reinterpret_cast<const uint8_t*>(text.c_str()),
-                     reinterpret_cast<uint8_t**>(&raw),
-                     IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT) != IDN2_OK)
-    return fail();
-  Idn2String ascii(raw);
-  if (starts_with_ace_prefix(label)) {
-    // An A-label must decode to something that needs it: not empty, not plain ASCII.
-    char* decoded_raw = nullptr;
-    if (idn2_to_unicode_8z8z(ascii.get(), &decoded_raw, 0) != IDN2_OK) return fail();
-    Idn2String decoded(decoded_raw);
-    if (is_ascii(utf8_decode(decoded.get()))) return fail();
-  }
-  return std::string(ascii.get());
+  const UIDNA* idna = uts46();
+  if (idna == nullptr || utf8.size() > std::numeric_limits<std::int32_t>::max() - 16) return fail();
+  UErrorCode status = U_ZERO_ERROR;
+  UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+  std::string out;
+  auto convert = [&](std::size_t capacity) {
+    out.assign(capacity, '\0');
+    status = U_ZERO_ERROR;
+    info = UIDNA_INFO_INITIALIZER;
+    return uidna_nameToASCII_UTF8(idna, utf8.data(), static_cast<std::int32_t>(utf8.size()),
+                                  out.data(), static_cast<std::int32_t>(out.size()), &info,
+                                  &status);
+  };
+  // A result longer than the first buffer is converted again at its size.
+  std::int32_t length = convert(utf8.size() + 16);
+  if (status == U_BUFFER_OVERFLOW_ERROR) length = convert(static_cast<std::size_t>(length));
+  if (U_FAILURE(status) || (info.errors & ~kIgnoredErrors) != 0) return fail();
+  out.resize(static_cast<std::size_t>(length));
+  return out;
 }
 
 }  // namespace
 
 common::Result<std::string> domain_to_ascii(std::string_view utf8) {
-  auto domain = utf8_decode(utf8);
-  if (is_ascii(domain)) {
-    std::string out;
-    for (char32_t c : domain) out += static_cast<char>(ascii_lower(c));
-    if (out.empty()) return common::err("empty host");
-    return out;
+  if (!is_ascii(utf8)) {
+    auto ascii = uts46_to_ascii(utf8);
+    if (ascii.ok() && ascii->empty()) return common::err("empty host");
+    return ascii;
   }
   std::string out;
-  std::size_t start = 0;
-  for (std::size_t i = 0; i <= domain.size(); ++i) {
-    if (i < domain.size() && !is_label_separator(domain[i])) continue;
-    auto label = std::u32string_view(domain).substr(start, i - start);
-    if (!label.empty()) {
-      auto ascii = label_to_ascii(label);
-      if (!ascii.ok()) return ascii;
-      out += ascii.value();
-    }
-    if (i < domain.size()) out += '.';
-    start = i + 1;
-  }
+  for (char c : utf8) out += static_cast<char>(ascii_lower(static_cast<unsigned char>(c)));
   if (out.empty()) return common::err("empty host");
   return out;
 }

@@ -108,7 +108,11 @@ TEST(UrlParse, ErrorTexts) {
       {"https://[1::2::3]/", "invalid IPv6 address"},
       {"https://[::1/", "invalid IPv6 address"},
       {"sc://a b/", "invalid host character"},
-      {"https://\xe2\x98\x83.example/", "invalid domain name"},
+      // UTS #46 refuses U+FFFD; a mapping to a forbidden code point (U+00A8 holds a space) and a
+      // domain ending in a number fail at the steps after it.
+      {"https://\xef\xbf\xbd.example/", "invalid domain name"},
+      {"https://\xc2\xa8/", "invalid domain character"},
+      {"https://\xc2\xa1.1/", "invalid IPv4 address"},
       {"https://\xc2\xad/", "empty host"},
   };
   for (const auto& [input, text] : cases) {
