@@ -36,8 +36,9 @@ bool is_main_frame_destination(const char* destination) {
 // Which navigations are the main frame's. The engine asks about the navigation actions of every
 // frame and does not say whose they are, and a first hop's request carries nothing that tells.
 // So each hop is judged where the engine does say so:
-// - the first hop at the main resource's resource-load-started. The web process reports it as it
-//   hands the request on, without waiting: the request may already have reached the site.
+// - the first hop at resource-load-started of the web view's main resource, which the engine
+//   makes of the main frame's document alone. The web process reports it as it hands the
+//   request on, without waiting: the request may already have reached the site.
 // - a redirect hop at its navigation-action decision, which comes before the hop's request is
 //   sent and carries that request with the fetch destination the engine gave it. "document" is
 //   the main frame's alone (inner frames' is "iframe", "frame", "object" or "embed"), and no page
@@ -45,7 +46,8 @@ bool is_main_frame_destination(const char* destination) {
 // - a redirect hop to an address that is not potentially trustworthy (plain http off loopback),
 //   whose request carries no fetch destination, at the main frame's redirected load event, after
 //   its request was sent.
-// The web process sends all of these in order on one channel, so the hops are judged in order.
+// The web process that loads the page sends all of these in order on one channel, so the hops
+// are judged in order.
 // Once a hop is refused, the navigation's next redirect decision or its response is refused: it
 // goes no further and its page never commits, while the page on screen is left as it is.
 namespace {
