@@ -61,30 +61,6 @@ void on_destroy(GtkWidget*, Lease* lease) {
   }
 }
 
-// Top-level navigations are checked when the main frame's response arrives: the engine tells inner
-// frames apart only there, and ignoring the response leaves the current page in place.
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                          WebKitPolicyDecisionType type, Lease* lease) {
-  if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
-  auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-  if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
-  auto s = live(lease);
-  if (!s || !s->navigation_handler) return FALSE;
-  const char* uri =
-      webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
-  NavigationHandler handler = s->navigation_handler;  // the handler may replace itself
-  bool allow = true;
-  try {
-    allow = decide_navigation({uri ? uri : "", true}, handler);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "shell: navigation handler of %s failed: %s\n", s->label.c_str(),
-                 e.what());
-  }
-  if (allow) return FALSE;
-  webkit_policy_decision_ignore(decision);
-  return TRUE;
-}
-
 gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, char* uri, GError* error, Lease* lease) {
   auto s = live(lease);
   if (!s) return FALSE;
@@ -196,9 +172,9 @@ void create_native_window(const std::shared_ptr<ShellState>& shell,
   Lease lease{s};
   s->signals.push_back(connect(window, "delete-event", &on_delete, lease));
   s->signals.push_back(connect(window, "destroy", &on_destroy, lease));
-  s->signals.push_back(connect(view, "decide-policy", &on_decide_policy, lease));
   s->signals.push_back(connect(view, "load-failed", &on_load_failed, lease));
   s->signals.push_back(connect(view, "web-process-terminated", &on_web_process_terminated, lease));
+  connect_navigation(s, view);
   connect_bridge(s);
   shell->native_windows++;
 

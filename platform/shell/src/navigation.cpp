@@ -1,5 +1,9 @@
 #include "navigation.hpp"
 
+#include <cstdio>
+#include <exception>
+#include <string_view>
+
 #include "url/url.hpp"
 
 namespace shell::detail {
@@ -9,6 +13,111 @@ bool decide_navigation(const NavigationAttempt& attempt, const NavigationHandler
   auto parsed = url::parse_url(attempt.target);
   if (!parsed.ok()) return true;
   return handler(parsed.value());
+}
+
+bool continue_navigation(MainFrameNavigation& navigation, NavigationStep step,
+                         const std::string& address, const NavigationHandler& handler) {
+  if (step == NavigationStep::Started) {
+    navigation = {};
+    return true;
+  }
+  if (navigation.refused) return false;
+  bool ask = step == NavigationStep::FirstRequest || step == NavigationStep::RedirectHop ||
+             (step == NavigationStep::Redirected && !navigation.hop_judged);
+  navigation.hop_judged = step == NavigationStep::RedirectHop;
+  if (ask && !decide_navigation({address, true}, handler)) navigation.refused = true;
+  return !navigation.refused;
+}
+
+bool is_main_frame_destination(const char* destination) {
+  return destination && std::string_view(destination) == "document";
+}
+
+// Which navigations are the main frame's. The engine asks about the navigation actions of every
+// frame and does not say whose they are, and a first hop's request carries nothing that tells.
+// So each hop is judged where the engine does say so:
+// - the first hop at resource-load-started of the web view's main resource, which the engine
+//   makes of the main frame's document alone. The web process reports it as it hands the
+//   request on, without waiting: the request may already have reached the site.
+// - a redirect hop at its navigation-action decision, which comes before the hop's request is
+//   sent and carries that request with the fetch destination the engine gave it. "document" is
+//   the main frame's alone (inner frames' is "iframe", "frame", "object" or "embed"), and no page
+//   or site can set it. Refusing the decision means the hop's request is never sent.
+// - a redirect hop to an address that is not potentially trustworthy (plain http off loopback),
+//   whose request carries no fetch destination, at the main frame's redirected load event, after
+//   its request was sent.
+// The web process that loads the page sends all of these in order on one channel, so the hops
+// are judged in order.
+// Once a hop is refused, the navigation's next redirect decision or its response is refused: it
+// goes no further and its page never commits, while the page on screen is left as it is.
+namespace {
+
+struct NavigationLease {
+  std::weak_ptr<WindowState> window;
+  std::shared_ptr<MainFrameNavigation> navigation;  // the one in progress in this web view
+};
+
+bool advance(NavigationLease* lease, NavigationStep step, const char* address) {
+  auto s = lease->window.lock();
+  if (!s || s->destroyed || !s->navigation_handler) return true;
+  NavigationHandler handler = s->navigation_handler;  // the handler may replace itself
+  NavigationHandler guarded = [&](const url::Url& target) {
+    try {
+      return handler(target);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "shell: navigation handler of %s failed: %s\n", s->label.c_str(),
+                   e.what());
+      return true;
+    }
+  };
+  return continue_navigation(*lease->navigation, step, address ? address : "", guarded);
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, NavigationLease* lease) {
+  bool go_on = true;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request);
+    const char* destination =
+        headers ? soup_message_headers_get_one(headers, "Sec-Fetch-Dest") : nullptr;
+    if (!webkit_navigation_action_is_redirect(action) || !is_main_frame_destination(destination))
+      return FALSE;
+    go_on = advance(lease, NavigationStep::RedirectHop, webkit_uri_request_get_uri(request));
+  } else if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    if (!webkit_response_policy_decision_is_main_frame_main_resource(
+            WEBKIT_RESPONSE_POLICY_DECISION(decision)))
+      return FALSE;
+    go_on = advance(lease, NavigationStep::Response, nullptr);
+  }
+  if (go_on) return FALSE;
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, NavigationLease* lease) {
+  if (event == WEBKIT_LOAD_STARTED) advance(lease, NavigationStep::Started, nullptr);
+  if (event == WEBKIT_LOAD_REDIRECTED)
+    advance(lease, NavigationStep::Redirected, webkit_web_view_get_uri(view));
+}
+
+void on_resource_load_started(WebKitWebView* view, WebKitWebResource* resource,
+                              WebKitURIRequest* request, NavigationLease* lease) {
+  if (resource == webkit_web_view_get_main_resource(view))
+    advance(lease, NavigationStep::FirstRequest, webkit_uri_request_get_uri(request));
+}
+
+}  // namespace
+
+void connect_navigation(const std::shared_ptr<WindowState>& window, WebKitWebView* view) {
+  if (!window->navigation_handler) return;
+  NavigationLease lease{window, std::make_shared<MainFrameNavigation>()};
+  window->signals.push_back(connect(view, "decide-policy", &on_decide_policy, lease));
+  window->signals.push_back(connect(view, "load-changed", &on_load_changed, lease));
+  window->signals.push_back(
+      connect(view, "resource-load-started", &on_resource_load_started, lease));
 }
 
 }  // namespace shell::detail

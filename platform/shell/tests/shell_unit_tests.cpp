@@ -192,6 +192,63 @@ TEST(Navigation, AsksTheHandlerForTopLevelTargetsThatParse) {
   EXPECT_TRUE(detail::decide_navigation({"https://example.com/watch", true}, {}));
 }
 
+TEST(Navigation, JudgesEachHopOnceAndStopsAtTheFirstRefusal) {
+  using S = detail::NavigationStep;
+  std::vector<std::string> asked;
+  NavigationHandler refuse_watch = [&](const url::Url& u) {
+    asked.push_back(u.pathname());
+    return u.pathname() != "/watch";
+  };
+  struct Step {
+    S step;
+    const char* address;
+    bool proceeds;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    std::vector<std::string> asked;
+  } cases[] = {
+      {"a refused first hop ends the navigation unasked",
+       {{S::Started, "", true},
+        {S::FirstRequest, "https://a.test/watch", false},
+        {S::RedirectHop, "https://a.test/consent", false},
+        {S::Response, "", false}},
+       {"/watch"}},
+      {"a redirect hop is refused before it is sent",
+       {{S::Started, "", true},
+        {S::FirstRequest, "https://a.test/r", true},
+        {S::RedirectHop, "https://a.test/watch", false}},
+       {"/r", "/watch"}},
+      {"a hop judged before it was sent is not asked again when followed",
+       {{S::Started, "", true},
+        {S::FirstRequest, "https://a.test/r", true},
+        {S::RedirectHop, "https://a.test/s", true},
+        {S::Redirected, "https://a.test/s", true},
+        {S::Redirected, "https://a.test/watch", false},
+        {S::Response, "", false}},
+       {"/r", "/s", "/watch"}},
+      {"a new navigation starts afresh; unparsed addresses go unasked",
+       {{S::Started, "", true},
+        {S::FirstRequest, "https://a.test/watch", false},
+        {S::Started, "", true},
+        {S::FirstRequest, "not a url", true},
+        {S::Response, "", true}},
+       {"/watch"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    asked.clear();
+    detail::MainFrameNavigation navigation;
+    for (const auto& s : c.steps) {
+      SCOPED_TRACE(s.address);
+      EXPECT_EQ(detail::continue_navigation(navigation, s.step, s.address, refuse_watch),
+                s.proceeds);
+    }
+    EXPECT_EQ(asked, c.asked);
+  }
+}
+
 TEST(Answers, AreJsonDataAndGivenOnce) {
   std::vector<std::string> sent;
   auto responder = detail::make_responder("x", [&](std::string a) { sent.push_back(a); });

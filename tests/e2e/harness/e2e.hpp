@@ -42,11 +42,14 @@ bool wait_until(const std::function<bool()>& done, Millis timeout);
 struct Request {
   std::string method, path, body;
   std::map<std::string, std::string> query;
+  std::string host;    // the Host header: names that share an address tell apart here
+  std::string target;  // path and query as sent
 };
 struct Response {
   int status = 200;
   std::string body;
   std::string content_type = "text/html; charset=utf-8";
+  std::vector<std::pair<std::string, std::string>> headers = {};  // e.g. a redirect's Location
 };
 using Handler = std::function<Response(const Request&)>;
 

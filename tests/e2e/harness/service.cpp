@@ -25,7 +25,7 @@ struct ServiceImpl {
 namespace {
 
 void serve(ServiceImpl& s, const httplib::Request& in, httplib::Response& out) {
-  Request r{in.method, in.path, in.body, {}};
+  Request r{in.method, in.path, in.body, {}, in.get_header_value("Host"), in.target};
   for (const auto& [k, v] : in.params) r.query[k] = v;
   Handler handler;
   {
@@ -49,6 +49,7 @@ void serve(ServiceImpl& s, const httplib::Request& in, httplib::Response& out) {
   Response res = handler(r);
   out.status = res.status;
   out.set_header("Cache-Control", "no-store");
+  for (const auto& [name, value] : res.headers) out.set_header(name.c_str(), value);
   out.set_content(res.body, res.content_type.c_str());
 }
 

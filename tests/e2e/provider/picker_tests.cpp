@@ -29,14 +29,6 @@ std::string upper(std::string s) {
   return s;
 }
 
-// Whether the arrival page at `path` reported; given a moment to do so.
-bool has_report(Site& site, const std::string& path) {
-  std::this_thread::sleep_for(300ms);
-  for (const auto& r : requests(site.service))
-    if (r.path == "/report/arrived:" + path) return true;
-  return false;
-}
-
 // The window as it is on screen, cut from the root window.
 void shoot(const PickerWindow& w, const std::string& path) {
   std::this_thread::sleep_for(1500ms);  // let the page paint
@@ -64,9 +56,9 @@ TEST(Picker, PicksTheWholeLinkFromEachServiceAndRefusesTheNavigation) {
     Site Sites::*site;
     nlohmann::json args;
     std::string window_title;
-    std::string go_to;  // where the picker's page navigates
-    std::string link;   // the answer: the parser's form of that address
-    std::string arrival_path;
+    std::string location;      // where the site's redirect sends the picker's page
+    std::string link;          // the answer: the parser's form of that address
+    std::string host, target;  // the link's request, refused before it is sent
   };
   const std::string yt = "www." QIM_YOUTUBE_HOST, vk = QIM_VK_HOST, rt = QIM_RUTUBE_HOST;
   std::vector<Case> cases = {
@@ -75,18 +67,22 @@ TEST(Picker, PicksTheWholeLinkFromEachServiceAndRefusesTheNavigation) {
        "YouTube",
        "HTTPS://" + upper(yt) + ":443/watch?v=dQw4w9WgXcQ&t=42s#at-42",
        "https://" + yt + "/watch?v=dQw4w9WgXcQ&t=42s#at-42",
-       "/watch"},
+       yt,
+       "/watch?v=dQw4w9WgXcQ&t=42s"},
       {&Sites::vk,
        {{"provider", "vk"}},
        "VK Видео",
        "/video-123_456?list=ln-1",
        "https://" + vk + "/video-123_456?list=ln-1",
-       "/video-123_456"},
+       vk,
+       "/video-123_456?list=ln-1"},
       {&Sites::rutube,
        {{"provider", "rutube"}, {"title", "  My pick  "}},
        "  My pick  ",
        "/video/abc123/?t=5",
-       "https://" + rt + "/video/abc123/?t=5"},
+       "https://" + rt + "/video/abc123/?t=5",
+       rt,
+       "/video/abc123/?t=5"},
   };
   Sites sites = start_sites();
   nlohmann::json calls = nlohmann::json::array();
@@ -115,17 +111,103 @@ TEST(Picker, PicksTheWholeLinkFromEachServiceAndRefusesTheNavigation) {
         << "the picker has a frame: " << props;
     if (site.key == "youtube") shoot(*window, QIM_E2E_SHOTS_DIR "/provider-picker.png");
 
-    arrival_page(site, c.arrival_path);
-    open_gate(site, c.go_to);
+    // The link comes as a redirect hop, which the engine lets the client refuse before its
+    // request is sent: the site never sees it.
+    open_gate(site, hop_to(c.location));
     auto answer = wait_report(sites.main, "answer-" + std::to_string(i), 15s);
     ASSERT_TRUE(answer) << client_stderr(client);
     EXPECT_EQ(*answer, ok(c.link));
     EXPECT_TRUE(wait_gone(window->id)) << "the picker should be gone";
+    EXPECT_EQ(requests_for(site, c.host, c.target), 0u) << c.target;
   }
-  // The refused pages were never shown.
-  for (const auto& c : cases) {
-    EXPECT_FALSE(has_report(sites.*c.site, c.arrival_path)) << c.arrival_path;
+}
+
+// Each hop of a top-level navigation is judged, the first video link among them taken, and inner
+// frames are never judged.
+TEST(Picker, JudgesEachHopOfTheMainFrameOnly) {
+  const std::string yt = "www." QIM_YOUTUBE_HOST;
+  struct Hop {
+    std::string host, target;
+  };
+  struct Case {
+    std::string go_to;                // where the picker's page navigates
+    std::string link;                 // the answer
+    std::vector<Hop> never, reached;  // requests that never / did reach the site
+  } cases[] = {
+      // A video link answered by a redirect is the link itself, and the redirect is not
+      // followed. Its own request does reach the site: before a first hop is sent the engine
+      // does not tell the main frame's navigations from inner frames'.
+      {"https://" + yt + "/watch?v=BBBBBBBBBBB",
+       "https://" + yt + "/watch?v=BBBBBBBBBBB",
+       {{yt, "/consent?continue=BBBBBBBBBBB"}},
+       {}},
+      // A short link is the short link, not the watch page it redirects to.
+      {"https://" QIM_YOUTUBE_SHORT_HOST "/AAAAAAAAAAA",
+       "https://" QIM_YOUTUBE_SHORT_HOST "/AAAAAAAAAAA",
+       {{yt, "/watch?v=AAAAAAAAAAA"}},
+       {}},
+      // Through two hops that are no video links, the video link is taken at its own hop.
+      {hop_to(hop_to("https://m." QIM_YOUTUBE_HOST "/shorts/CCCCCCCCCCC")),
+       "https://m." QIM_YOUTUBE_HOST "/shorts/CCCCCCCCCCC",
+       {{"m." QIM_YOUTUBE_HOST, "/shorts/CCCCCCCCCCC"}},
+       {}},
+      // Inner frames load video addresses, directly and through a redirect, and pick nothing;
+      // the page's own navigation afterwards is picked.
+      {"/frames",
+       "https://" + yt + "/watch?v=FFFFFFFFFFF",
+       {},
+       {{yt, "/embed/DDDDDDDDDDD"}, {yt, "/watch?v=EEEEEEEEEEE"}}},
+  };
+  Sites sites = start_sites();
+  Service& yt_site = sites.youtube.service;
+  route(yt_site, "/watch", [](const Request& r) {
+    auto v = r.query.find("v");
+    if (v != r.query.end() && v->second == "BBBBBBBBBBB")
+      return Response{302, "", "text/plain", {{"Location", "/consent?continue=BBBBBBBBBBB"}}};
+    return Response{200, "<p>a video</p>"};
+  });
+  page(yt_site, "/consent", "<p>consent</p>");
+  route(yt_site, "/AAAAAAAAAAA", [yt](const Request&) {
+    return Response{
+        301, "", "text/plain", {{"Location", "https://" + yt + "/watch?v=AAAAAAAAAAA"}}};
+  });
+  page(yt_site, "/embed/DDDDDDDDDDD", "<p>a player</p>");
+  page(yt_site, "/frames", test_page(R"JS(
+    var sources = ['/embed/DDDDDDDDDDD', '/hop?to=' + encodeURIComponent('/watch?v=EEEEEEEEEEE')];
+    await Promise.all(sources.map(function(src) {
+      return new Promise(function(loaded) {
+        var f = document.createElement('iframe');
+        f.onload = loaded;
+        f.src = src;
+        document.body.appendChild(f);
+      });
+    }));
+    await report('frames-loaded', true);
+    location.href = '/watch?v=FFFFFFFFFFF';
+  )JS"));
+  main_script(sites, "for (var i = 0; i < " + std::to_string(std::size(cases)) +
+                         "; ++i)\n"
+                         "  await report('answer-' + i, await call('open_provider_browser', "
+                         "{provider: 'youtube'}));");
+  Client client = start("client");
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.go_to);
+    ASSERT_TRUE(wait_home(sites.youtube, static_cast<int>(i) + 1, i == 0 ? kFirstPage : 20s))
+        << client_stderr(client);
+    auto window = wait_picker(client_pid(client), "YouTube");
+    ASSERT_TRUE(window) << client_stderr(client);
+    open_gate(sites.youtube, c.go_to);
+    auto answer = wait_report(sites.main, "answer-" + std::to_string(i), 15s);
+    ASSERT_TRUE(answer) << client_stderr(client);
+    EXPECT_EQ(*answer, ok(c.link));
+    EXPECT_TRUE(wait_gone(window->id));
+    for (const auto& hop : c.never)
+      EXPECT_EQ(requests_for(sites.youtube, hop.host, hop.target), 0u) << hop.target;
+    for (const auto& hop : c.reached)
+      EXPECT_GE(requests_for(sites.youtube, hop.host, hop.target), 1u) << hop.target;
   }
+  EXPECT_EQ(stored_report(yt_site, "frames-loaded"), nlohmann::json(true));
 }
 
 TEST(Picker, LinksOfAnotherServiceOpenNormallyInThePicker) {
@@ -133,11 +215,11 @@ TEST(Picker, LinksOfAnotherServiceOpenNormallyInThePicker) {
   // On the other service's video page, go on to a link of the picker's own service.
   page(sites.vk.service, "/video-1_2",
        test_page("await report('vk-video', location.href);\n"
-                 "location.href = 'https://" QIM_YOUTUBE_HOST "/shorts/aaaaaaaaaaa';"));
+                 "location.href = 'https://" QIM_YOUTUBE_HOST +
+                 hop_to("/shorts/aaaaaaaaaaa") + "';"));
   main_script(sites,
               "await report('answer', await call('open_provider_browser', "
               "{provider: 'youtube'}));");
-  arrival_page(sites.youtube, "/shorts/aaaaaaaaaaa");
   Client client = start("client");
   ASSERT_TRUE(wait_home(sites.youtube, 1, kFirstPage)) << client_stderr(client);
   open_gate(sites.youtube, "https://" QIM_VK_HOST "/video-1_2");
@@ -147,7 +229,7 @@ TEST(Picker, LinksOfAnotherServiceOpenNormallyInThePicker) {
   ASSERT_TRUE(answer) << client_stderr(client);
   EXPECT_EQ(*answer, ok("https://" QIM_YOUTUBE_HOST "/shorts/aaaaaaaaaaa"));
   EXPECT_TRUE(wait_no_picker(client_pid(client)));
-  EXPECT_FALSE(has_report(sites.youtube, "/shorts/aaaaaaaaaaa"));
+  EXPECT_EQ(requests_for(sites.youtube, QIM_YOUTUBE_HOST, "/shorts/aaaaaaaaaaa"), 0u);
 }
 
 TEST(Picker, ClosingAnswersNullAndTheNextPickerKeepsNothingOfIt) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <regex>
 #include <sstream>
 
@@ -50,6 +51,10 @@ Site start_site(const std::string& key, const std::string& host, const std::stri
   auto loads = s.loads;
   route(s.service, home_path, [key, loads](const Request&) {
     return Response{200, home_html(key, ++*loads)};
+  });
+  route(s.service, "/hop", [](const Request& r) {
+    auto to = r.query.find("to");
+    return Response{302, "", "text/plain", {{"Location", to == r.query.end() ? "/" : to->second}}};
   });
   route(s.service, "/gate", [gate = s.gate](const Request&) {
     std::unique_lock hold(gate->lock);
@@ -132,8 +137,25 @@ bool wait_gone(const std::string& id, Millis timeout) {
       timeout);
 }
 
-void arrival_page(Site& site, const std::string& path) {
-  page(site.service, path, test_page("await report('arrived:" + path + "', location.href);"));
+std::string hop_to(const std::string& address) {
+  static constexpr char HEX[] = "0123456789ABCDEF";
+  std::string out = "/hop?to=";
+  for (unsigned char c : address) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += HEX[c >> 4];
+      out += HEX[c & 15];
+    }
+  }
+  return out;
+}
+
+size_t requests_for(Site& site, const std::string& host, const std::string& target) {
+  size_t n = 0;
+  for (const auto& r : requests(site.service)) n += r.host == host && r.target == target;
+  return n;
 }
 
 bool wait_no_picker(int pid, Millis timeout) {

@@ -39,7 +39,7 @@ struct Sites {
 
 // Starts the four services. Each home page reports under "home-<key>-<n>" (n counting its loads
 // from 1) what it found (user agent, cookie, stored login) and what it left (a cookie and a
-// stored login), then asks its gate where to go.
+// stored login), then asks its gate where to go. Every site answers /hop (see hop_to).
 Sites start_sites();
 
 // Lets the next waiting page of `site` go to `address`.
@@ -63,8 +63,10 @@ std::vector<PickerWindow> picker_windows(int pid);
 std::optional<PickerWindow> wait_picker(int pid, const std::string& title, Millis timeout = 15s);
 // Waits until the window `id` is gone.
 bool wait_gone(const std::string& id, Millis timeout = 10s);
-// Serves at `path` of `site` a page that reports "arrived:<path>" if it is ever shown.
-void arrival_page(Site& site, const std::string& path);
+// A first hop of `site` that is no video link: its /hop answers a redirect to `address`.
+std::string hop_to(const std::string& address);
+// How many requests for `target` (path and query as sent) under the name `host` reached `site`.
+size_t requests_for(Site& site, const std::string& host, const std::string& target);
 // Waits until `pid` has no picker window.
 bool wait_no_picker(int pid, Millis timeout = 10s);
 

@@ -31,7 +31,8 @@ struct WindowEvent {
   std::string label;
 };
 
-// Asked on the UI thread before each top-level navigation with the parsed target; false refuses it.
+// Asked on the UI thread about each hop of a top-level navigation (the address it goes to, then
+// each redirect) with the parsed target; false refuses that hop and the navigation stops there.
 // Inner-frame navigations and targets that do not parse proceed without asking.
 using NavigationHandler = std::function<bool(const url::Url& target)>;
 // Called on the UI thread with each of the window's events; it cannot prevent a close.

@@ -33,7 +33,7 @@ runtime::Task<common::Result<PickedLink>> run_picker(shell::AppHandle app, Provi
                                                      std::optional<std::string> title,
                                                      std::uint64_t turn);
 
-// The picker's navigation handler: asked before each top-level navigation.
+// The picker's navigation handler: asked about each hop of each top-level navigation.
 shell::NavigationHandler make_capture_handler(const re2::RE2& pattern, PendingLinkShare slot);
 
 // The picker's window-event handler: a close request or the destruction answers nothing if no
