@@ -25,6 +25,11 @@ inline constexpr const char* RUTUBE_ADDRESS = "127.0.0.5";
 
 // The service's origin the client was built with, e.g. "https://qim.app".
 std::string service_origin();
+// Another instance of the service ("https://eu.qim.app"), served by the service's test server.
+std::string instance_origin();
+// The video site's origin the main window may be sent to by a link ("https://www.youtube.com"),
+// served on YOUTUBE_ADDRESS.
+std::string youtube_origin();
 // The folder holding server.pem / server.key of the test PKI.
 std::filesystem::path pki_dir();
 // The client binary under test.
@@ -42,11 +47,13 @@ bool wait_until(const std::function<bool()>& done, Millis timeout);
 struct Request {
   std::string method, path, body;
   std::map<std::string, std::string> query;
+  std::map<std::string, std::string> headers = {};  // names in lower case
 };
 struct Response {
   int status = 200;
   std::string body;
   std::string content_type = "text/html; charset=utf-8";
+  std::vector<std::pair<std::string, std::string>> headers = {};  // e.g. Location, Set-Cookie
 };
 using Handler = std::function<Response(const Request&)>;
 

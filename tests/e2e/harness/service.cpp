@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <cctype>
 #include <mutex>
 #include <thread>
 
@@ -27,6 +28,11 @@ namespace {
 void serve(ServiceImpl& s, const httplib::Request& in, httplib::Response& out) {
   Request r{in.method, in.path, in.body, {}};
   for (const auto& [k, v] : in.params) r.query[k] = v;
+  for (const auto& [k, v] : in.headers) {
+    std::string name = k;
+    for (auto& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    r.headers[name] = v;
+  }
   Handler handler;
   {
     std::lock_guard hold(s.lock);
@@ -49,6 +55,7 @@ void serve(ServiceImpl& s, const httplib::Request& in, httplib::Response& out) {
   Response res = handler(r);
   out.status = res.status;
   out.set_header("Cache-Control", "no-store");
+  for (const auto& [name, value] : res.headers) out.set_header(name, value);
   out.set_content(res.body, res.content_type.c_str());
 }
 
