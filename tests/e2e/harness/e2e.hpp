@@ -77,6 +77,10 @@ std::optional<nlohmann::json> stored_report(Service& s, const std::string& key);
 std::vector<Request> requests(Service& s);
 size_t count_requests(Service& s, const std::string& path);
 
+// What the prelude's `call` resolves with for an answer and for an error.
+nlohmann::json answer_value(nlohmann::json value);
+nlohmann::json answer_error(std::string error);
+
 // A page script prelude: `call(name, args)` resolves {ok, value} or {ok, error}; `report(key,
 // value)` posts JSON to /report/<key>. Put it in a <script> before a test's own script.
 std::string page_prelude();

@@ -125,6 +125,14 @@ size_t count_requests(Service& s, const std::string& path) {
   return n;
 }
 
+nlohmann::json answer_value(nlohmann::json value) {
+  return {{"ok", true}, {"value", std::move(value)}};
+}
+
+nlohmann::json answer_error(std::string error) {
+  return {{"ok", false}, {"error", std::move(error)}};
+}
+
 std::string page_prelude() {
   return R"JS(
 function bridge() { return window.__qimShell; }
