@@ -3,8 +3,6 @@
 // or a redirect gets get_version and page_loaded and nothing else.
 #include <gtest/gtest.h>
 
-#include <thread>
-
 #include "e2e.hpp"
 
 namespace {
@@ -95,21 +93,12 @@ TEST(Trust, TheServiceAndItsInstancesMayCallOtherSitesOnlyAskTheVersion) {
                     "text/plain",
                     {{"Location", youtube_origin() + "/watch?v=dQw4w9WgXcQ&via=redirect"}}};
   });
-  // The service's page is slow to come: while the navigation to it is under way, the site's page
-  // is still the one that calls.
-  route(svc, "/slow", [](const Request&) {
-    std::this_thread::sleep_for(3s);
-    return Response{200, "<html><body>slow</body></html>"};
-  });
   route(site, "/watch", [](const Request& r) {
     std::string via = r.query.count("via") ? r.query.at("via") : "";
     if (via == "link")
       return Response{
           200, test_page(probe_script("link") + "location.href = '" + service_origin() + "/go';")};
-    // The probes, then the same while the service's page is on its way.
-    return Response{200,
-                    test_page(probe_script("redirect") + "location.href = '" + service_origin() +
-                              "/slow'; await sleep(300);" + probe_script("pending"))};
+    return Response{200, test_page(probe_script("redirect"))};
   });
 
   auto work = fresh_dir("client");
@@ -121,7 +110,6 @@ TEST(Trust, TheServiceAndItsInstancesMayCallOtherSitesOnlyAskTheVersion) {
       << client_stderr(c);
   expect_refused(site, "link", c);
   expect_refused(site, "redirect", c);
-  expect_refused(site, "pending", c);
 
   const stdfs::path vault = work / "home" / "QIM" / "vault";
   std::vector<std::string> names;

@@ -68,8 +68,8 @@ common::Result<Arrival> read_message(ShellState& shell, const WindowState& windo
   auto envelope = read_envelope(text);
   if (!envelope.ok()) return common::err(envelope.error());
   // Only the shell's own world posts here, so the origin is the calling document's as the engine
-  // reports it there. The view's address is no substitute: it moves to the next page as soon as a
-  // navigation starts, while the old page may still call.
+  // reports it there. The view's address is no substitute: once the shell has started a
+  // navigation it already names the next page, while the old page may still call.
   PageCall call{envelope.value().command, window.label, window.label, envelope.value().origin};
   Route route = route_page_call(shell, call);
   // The arguments of a call that is answered without a handler are never read.
