@@ -28,8 +28,8 @@ TEST(Commands, AnswersErrorsAndRefusalsFromTheMainWindow) {
     nlohmann::json args;  // null: invoke without arguments
     nlohmann::json answer;
   };
-  auto ok = [](nlohmann::json v) { return nlohmann::json{{"ok", true}, {"value", v}}; };
-  auto fail = [](std::string e) { return nlohmann::json{{"ok", false}, {"error", e}}; };
+  const auto ok = answer_value;
+  const auto fail = answer_error;
   const std::string nav = "invalid args `url` for command `navigate_to_instance`: ";
   std::vector<Case> cases = {
       {"get_version", nlohmann::json::object(), ok("0.1.39")},
@@ -108,8 +108,10 @@ TEST(Commands, NavigateToInstanceOpensAnyAbsoluteAddress) {
   page(svc, "/elsewhere", test_page(R"JS(
     await report('elsewhere', location.href);
     var r = await call('navigate_to_instance',
-        {url: 'data:text/html,<script>fetch("' + location.origin +
-              '/report/data", {method: "POST", mode: "no-cors", body: JSON.stringify(location.protocol)})<\/script>'});
+        {url: 'data:text/html,<script>(async function() {' +
+              'var listed = await window.__qimShell.invoke("list_vault").catch(String);' +
+              'fetch("' + location.origin + '/report/data", {method: "POST", mode: "no-cors",' +
+              'body: JSON.stringify({protocol: location.protocol, listed: listed})}); })()<\/script>'});
     await report('data-answer', r);
   )JS"));
   Client c;
@@ -127,8 +129,11 @@ TEST(Commands, NavigateToInstanceOpensAnyAbsoluteAddress) {
            for (const auto& r : requests(svc)) paths += r.method + " " + r.path + "\n";
            return paths;
          }();
-  // Another scheme: the page of a data: address runs and reports.
-  EXPECT_EQ(wait_report(svc, "data", 15s).value_or(nullptr), "data:");
+  // Another scheme: the page of a data: address runs and reports, but as a page of no origin it
+  // gets none of the commands that act.
+  EXPECT_EQ(wait_report(svc, "data", 15s).value_or(nullptr),
+            (nlohmann::json{{"protocol", "data:"},
+                            {"listed", "command list_vault is not allowed from null"}}));
 }
 
 // Process ids of running copies of the client binary, with their arguments.

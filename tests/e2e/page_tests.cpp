@@ -70,8 +70,8 @@ TEST(Pages, CommandsFromOtherWindowsAreRefused) {
     std::string label;
     nlohmann::json answers;
   };
-  auto ok = [](nlohmann::json v) { return nlohmann::json{{"ok", true}, {"value", v}}; };
-  auto fail = [](std::string e) { return nlohmann::json{{"ok", false}, {"error", e}}; };
+  const auto ok = answer_value;
+  const auto fail = answer_error;
   auto refused = [&](const std::string& cmd, const std::string& label) {
     return fail("command " + cmd + " is not allowed from window \"" + label + "\"");
   };

@@ -4,6 +4,7 @@
 #include "page_loaded.hpp"
 #include "pages.hpp"
 #include "shell/window.hpp"
+#include "trusted_origins.hpp"
 #include "url/url.hpp"
 
 namespace desktop {
@@ -27,6 +28,8 @@ shell::InvokeResult navigate_to_instance(shell::CommandRequest& req) {
   if (!target.ok()) return common::Err{shell::string_error_value(target.error())};
   auto started = shell::navigate_webview(*main_window, target.value());
   if (!started.ok()) return common::Err{shell::string_error_value(started.error())};
+  // The instance's pages may use the commands, as the service's do.
+  trust_instance(target.value());
   return nlohmann::json(nullptr);
 }
 

@@ -1,7 +1,9 @@
 // The page commands: the dispatcher's table and the bodies of the program's own commands.
 #pragma once
 
+#include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "runtime/runtime.hpp"
@@ -18,6 +20,7 @@ struct CommandRow {
   std::string_view name;
   SyncBody sync = nullptr;
   TaskBody task = nullptr;
+  bool every_page = false;  // answered to every page of the main window, trusted or not
 };
 
 std::span<const CommandRow> command_table();
@@ -27,8 +30,16 @@ const CommandRow* match_command(std::string_view name);
 
 // The error text answered to a call from a window other than "main".
 std::string window_refusal_text(std::string_view command, std::string_view window_label);
+// The error text answered to a page of the main window whose origin is not trusted.
+std::string origin_refusal_text(std::string_view command, std::string_view origin);
 
-// The shell's command handler: false (request dropped) when the name matches no command.
+// Who may call, asked by the shell before a call's arguments are read (set_command_check): only
+// the main window, and there only pages of a trusted origin, except for the every_page rows.
+// Calls of names that match no command are refused alike.
+std::optional<std::string> command_refusal(const shell::PageCall& call);
+
+// The shell's command handler: false (request dropped) when the name matches no command. It asks
+// command_refusal itself too, so that it holds for every caller.
 bool handle_command(shell::CommandRequest req);
 
 shell::InvokeResult get_version(shell::CommandRequest& req);

@@ -1,4 +1,5 @@
-// The dispatcher: the window check, then the name matched through its length, then the row.
+// The dispatcher: who may call (the window, then the page's origin), then the name matched through
+// its length, then the row.
 // Adding a command is one row in COMMANDS: {name, sync body} for a command answered at once
 // (text_args_command of command_rows.hpp adapts a body over text arguments), or
 // {name, nullptr, task body} for one answered by a detached task.
@@ -7,6 +8,7 @@
 
 #include "commands.hpp"
 #include "provider_browser/picker.hpp"
+#include "trusted_origins.hpp"
 #include "updates/commands.hpp"
 #include "vault/command_rows.hpp"
 
@@ -16,8 +18,8 @@ namespace {
 
 constexpr std::array COMMANDS = {
     CommandRow{"list_vault", vault::list_vault_command},
-    CommandRow{"get_version", get_version},
-    CommandRow{"page_loaded", page_loaded},
+    CommandRow{"get_version", get_version, nullptr, true},
+    CommandRow{"page_loaded", page_loaded, nullptr, true},
     CommandRow{"read_vault_file", vault::read_vault_file_command},
     CommandRow{"write_vault_file", vault::write_vault_file_command},
     CommandRow{"delete_vault_entry", vault::delete_vault_entry_command},
@@ -69,11 +71,21 @@ std::string window_refusal_text(std::string_view command, std::string_view windo
          std::string(window_label) + "\"";
 }
 
+std::string origin_refusal_text(std::string_view command, std::string_view origin) {
+  return "command " + std::string(command) + " is not allowed from " + std::string(origin);
+}
+
+std::optional<std::string> command_refusal(const shell::PageCall& call) {
+  if (call.webview_label != "main") return window_refusal_text(call.command, call.webview_label);
+  if (is_trusted_origin(call.origin)) return std::nullopt;
+  const CommandRow* row = match_command(call.command);
+  if (row && row->every_page) return std::nullopt;
+  return origin_refusal_text(call.command, call.origin);
+}
+
 bool handle_command(shell::CommandRequest req) {
-  if (req.webview_label != "main") {
-    shell::resolve_command(
-        req,
-        common::Err{shell::string_error_value(window_refusal_text(req.name, req.webview_label))});
+  if (auto refusal = command_refusal({req.name, req.window_label, req.webview_label, req.origin})) {
+    shell::resolve_command(req, common::Err{shell::string_error_value(std::move(*refusal))});
     return true;
   }
   const CommandRow* row = match_command(req.name);

@@ -95,6 +95,7 @@ int main() {
   shell::register_plugin(builder, updates::new_updater_plugin());
   shell::set_setup_hook(builder, setup_app);
   shell::set_command_handler(builder, handle_command);
+  shell::set_command_check(builder, command_refusal);
   context::GeneratedContext ctx = context_build_thread(context::AssetTable{});
   auto app = shell::build_app(std::move(builder), to_shell_context(std::move(ctx)));
   if (!app.ok()) fatal("error while running the application: " + app.error());

@@ -1,10 +1,13 @@
 // The dispatcher's matching and the argument handling of the program's own commands.
 #include <gtest/gtest.h>
 
+#include "build_config.hpp"
 #include "command_rows.hpp"
 #include "commands.hpp"
 #include "program.hpp"
+#include "trusted_origins.hpp"
 #include "updates/commands.hpp"
+#include "url/url.hpp"
 
 namespace {
 
@@ -79,6 +82,66 @@ TEST(SimpleCommands, AnswerTheirValues) {
 TEST(WindowRefusal, NamesTheCommandAndTheWindow) {
   EXPECT_EQ(window_refusal_text("get_version", "splash"),
             "command get_version is not allowed from window \"splash\"");
+}
+
+// Every command for every kind of caller: the main window's pages of a trusted origin get all,
+// other pages of the main window only get_version and page_loaded, other windows nothing.
+TEST(WhoMayCall, TheWindowThenTheOriginOfThePage) {
+  const std::string service(build::SERVICE_ORIGIN);
+  struct Caller {
+    std::string label, origin;
+    enum { All, TwoOnly, None } gets;
+  };
+  std::vector<Caller> callers = {
+      {"main", service, Caller::All},
+      {"main", "https://www.youtube.com", Caller::TwoOnly},
+      {"main", "null", Caller::TwoOnly},
+      {"main", "file://", Caller::TwoOnly},
+      {"main", "http://" + service.substr(8), Caller::TwoOnly},
+      {"main", service + ":8443", Caller::TwoOnly},
+      {"main", "https://eu." + service.substr(8), Caller::TwoOnly},  // not sent there yet
+      {"main", "", Caller::TwoOnly},
+      {"splash", service, Caller::None},
+      {"provider-browser", service, Caller::None},
+  };
+  std::vector<std::string> names;
+  for (const CommandRow& row : command_table()) names.emplace_back(row.name);
+  names.push_back("no_such_command");
+  for (const auto& c : callers) {
+    for (const auto& name : names) {
+      SCOPED_TRACE(c.label + " " + c.origin + " " + name);
+      bool open = name == "get_version" || name == "page_loaded";
+      std::optional<std::string> expected;
+      if (c.gets == Caller::None)
+        expected = window_refusal_text(name, c.label);
+      else if (c.gets == Caller::TwoOnly && !open)
+        expected = "command " + name + " is not allowed from " + c.origin;
+      EXPECT_EQ(command_refusal({name, c.label, c.label, c.origin}), expected);
+    }
+  }
+}
+
+// navigate_to_instance trusts the origin of an http(s) address it was sent to, nothing else.
+TEST(WhoMayCall, InstancesOfHttpAddressesBecomeTrusted) {
+  struct Case {
+    std::string address, origin;
+    bool trusted;
+  };
+  std::vector<Case> cases = {
+      {"https://eu.instance.test/app/home?x=1", "https://eu.instance.test", true},
+      {"http://lan.instance.test:8080/", "http://lan.instance.test:8080", true},
+      {"https://other.instance.test/", "https://other.instance.test:443", false},
+      {"data:text/html,x", "null", false},
+      {"file:///etc/passwd", "file://", false},
+      {"blob:https://blob.instance.test/1", "https://blob.instance.test", false},
+      {"javascript:alert(1)", "null", false},
+  };
+  for (const auto& c : cases) {
+    auto target = url::parse_url(c.address);
+    ASSERT_TRUE(target.ok()) << c.address;
+    trust_instance(target.value());
+  }
+  for (const auto& c : cases) EXPECT_EQ(is_trusted_origin(c.origin), c.trusted) << c.origin;
 }
 
 }  // namespace

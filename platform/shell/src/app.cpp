@@ -22,6 +22,9 @@ void set_setup_hook(AppBuilder& b, SetupHook h) {
 void set_command_handler(AppBuilder& b, CommandHandler h) {
   b.command_handler = std::move(h);
 }
+void set_command_check(AppBuilder& b, PageCallCheck c) {
+  b.command_check = std::move(c);
+}
 
 namespace {
 common::Result<detail::GObjectPtr<GdkPixbuf>> icon_pixbuf(const RgbaIcon& icon) {
@@ -60,6 +63,7 @@ common::Result<App> build_app(AppBuilder builder, ShellContext context) {
   state->context = std::move(context);
   state->setup = std::move(builder.setup);
   state->command_handler = std::move(builder.command_handler);
+  state->command_check = std::move(builder.command_check);
   state->builtin_groups = {"path",      "event", "window", "webview", "app",
                            "resources", "image", "menu",   "channel"};
   AppHandle handle{state};

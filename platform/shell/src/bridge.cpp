@@ -1,62 +1,21 @@
-// The page bridge: the shell's script in every main frame, the script message handler with reply,
-// and the routing of each call.
+// The page bridge's native side: the script message handler with reply, and the routing of each
+// call.
 #include <glib.h>
 #include <jsc/jsc.h>
 
-#include <cstdio>
 #include <exception>
+#include <memory>
 
 #include "compat.hpp"
+#include "envelope.hpp"
 #include "internal.hpp"
 #include "post.hpp"
 #include "reply.hpp"
 #include "routing.hpp"
-#include "url/url.hpp"
 
 namespace shell::detail {
 
 namespace {
-
-constexpr const char* BRIDGE_SCRIPT_HEAD = R"JS((function () {
-  'use strict';
-  var handlers = window.webkit && window.webkit.messageHandlers;
-  var handler = handlers && handlers.qimShell;
-  if (!handler || Object.prototype.hasOwnProperty.call(window, '__qimShell')) return;
-  var post = handler.postMessage.bind(handler);
-  var stringify = JSON.stringify, parse = JSON.parse, toBase64 = window.btoa.bind(window);
-  var key = )JS";
-
-constexpr const char* BRIDGE_SCRIPT_TAIL = R"JS(;
-  function bytesOf(args) {
-    var u8 = args instanceof ArrayBuffer ? new Uint8Array(args)
-        : new Uint8Array(args.buffer, args.byteOffset, args.byteLength);
-    var s = '';
-    for (var i = 0; i < u8.length; i += 0x8000)
-      s += String.fromCharCode.apply(null, u8.subarray(i, i + 0x8000));
-    return toBase64(s);
-  }
-  function invoke(cmd, args) {
-    var message;
-    try {
-      message = {key: key, cmd: String(cmd)};
-      if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) message.bytes = bytesOf(args);
-      else message.args = args === undefined ? {} : args;
-      message = stringify(message);
-    } catch (e) {
-      return Promise.reject(String(e));
-    }
-    return post(message).then(function (answer) {
-      var a = parse(answer);
-      if (a.ok) return a.value;
-      throw a.error;
-    });
-  }
-  Object.defineProperty(window, '__qimShell', {
-    value: Object.freeze({invoke: invoke}),
-    writable: false, enumerable: false, configurable: false
-  });
-})();
-)JS";
 
 // Holds the engine's reply object; released on the UI thread whichever thread lets go last.
 struct EngineReply {
@@ -90,18 +49,35 @@ std::function<void(std::string)> engine_sink(std::shared_ptr<EngineReply> engine
   };
 }
 
-std::string page_origin(WebKitWebView* view) {
-  const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
-  if (!uri) return "null";
-  auto parsed = url::parse_url(uri);
-  return parsed.ok() ? parsed.value().origin() : "null";
-}
-
 void refuse(WebKitScriptMessageReply* reply, JSCContext* js, const std::string& text) {
   std::string answer = answer_text(common::Err{string_error_value(text)});
   JSCValue* value = jsc_value_new_string(js, answer.c_str());
   webkit_script_message_reply_return_value(reply, value);
   g_object_unref(value);
+}
+
+// What one message asks for.
+struct Arrival {
+  PageCall call;
+  Route route;
+  Payload payload;
+};
+
+common::Result<Arrival> read_message(ShellState& shell, const WindowState& window,
+                                     std::string_view text) {
+  auto envelope = read_envelope(text);
+  if (!envelope.ok()) return common::err(envelope.error());
+  // Only the shell's own world posts here, so the origin is the calling document's as the engine
+  // reports it there. The view's address is no substitute: once the shell has started a
+  // navigation it already names the next page, while the old page may still call.
+  PageCall call{envelope.value().command, window.label, window.label, envelope.value().origin};
+  Route route = route_page_call(shell, call);
+  // The arguments of a call that is answered without a handler are never read.
+  if (route.kind == Route::Refused || route.kind == Route::ChannelFetch)
+    return Arrival{std::move(call), std::move(route), nlohmann::json::object()};
+  auto payload = read_payload(envelope.value());
+  if (!payload.ok()) return common::err(payload.error());
+  return Arrival{std::move(call), std::move(route), std::move(payload).value()};
 }
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
@@ -112,39 +88,30 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   if (!shell) return FALSE;
   JSCContext* js = jsc_value_get_context(value);
   if (!jsc_value_is_string(value)) {
-    refuse(reply, js, "malformed bridge message");
+    refuse(reply, js, std::string(MALFORMED_TEXT));
     return TRUE;
   }
-  GCharPtr text(jsc_value_to_string(value));
-  auto message = nlohmann::json::parse(text.ptr, nullptr, false);
-  if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
-    refuse(reply, js, "malformed bridge message");
+  // Read with its length: a NUL is a character like any other, not the end of the message.
+  std::unique_ptr<GBytes, decltype(&g_bytes_unref)> bytes(jsc_value_to_string_as_bytes(value),
+                                                          g_bytes_unref);
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes.get(), &size));
+  auto arrival = read_message(*shell, *s, {data ? data : "", size});
+  bytes.reset();
+  if (!arrival.ok()) {
+    refuse(reply, js, arrival.error());
     return TRUE;
   }
-  // Only the shell's own script knows the key: inner frames and foreign scripts cannot call.
-  auto key = message.find("key");
-  if (key == message.end() || !key->is_string() || *key != s->bridge_key) {
-    refuse(reply, js, "bridge call from an unknown frame refused");
-    return TRUE;
-  }
+  Arrival& a = arrival.value();
   CommandRequest req;
-  req.name = message["cmd"].get<std::string>();
-  if (auto bytes = message.find("bytes"); bytes != message.end() && bytes->is_string()) {
-    gsize len = 0;
-    guchar* data = g_base64_decode(bytes->get_ref<const std::string&>().c_str(), &len);
-    req.payload = RawBody(data, data + len);
-    g_free(data);
-  } else if (auto args = message.find("args"); args != message.end()) {
-    req.payload = std::move(*args);
-  } else {
-    req.payload = nlohmann::json::object();
-  }
+  req.name = a.call.command;
+  req.payload = std::move(a.payload);
   req.webview_label = s->label;
   req.window_label = s->label;
+  req.origin = a.call.origin;
   req.app = AppHandle{shell};
   req.responder = make_responder(req.name, engine_sink(std::make_shared<EngineReply>(reply, js)));
-  PageCall call{req.name, s->label, s->label, page_origin(s->view)};
-  dispatch_call(*shell, std::move(req), call);
+  deliver_call(*shell, a.route, std::move(req), a.call);
   return TRUE;
 }
 
@@ -164,24 +131,28 @@ bool run_handler(const CommandHandler& handler, CommandRequest req) {
 
 }  // namespace
 
-std::string bridge_script(const std::string& key) {
-  return std::string(BRIDGE_SCRIPT_HEAD) + nlohmann::json(key).dump() + BRIDGE_SCRIPT_TAIL;
-}
-
 void connect_bridge(const std::shared_ptr<WindowState>& window) {
-  register_reply_handler(window->manager.get(), BRIDGE_HANDLER);
+  register_reply_handler(window->manager.get(), BRIDGE_HANDLER, BRIDGE_WORLD);
   std::string signal = std::string("script-message-with-reply-received::") + BRIDGE_HANDLER;
   window->signals.push_back(
       connect(window->manager.get(), signal.c_str(), &on_message, Lease{window}));
 }
 
-void dispatch_call(ShellState& shell, CommandRequest req, const PageCall& call) {
-  std::shared_ptr<ReplyState> reply = req.responder.reply;
+Route route_page_call(ShellState& shell, const PageCall& call) {
   Route route;
   {
     std::lock_guard lock(shell.check_mutex);
     route = route_call(call, shell.context.page_call_check);
   }
+  if (route.kind == Route::Program && shell.command_check) {
+    if (auto refusal = shell.command_check(call))
+      return {Route::Refused, {}, {}, std::move(*refusal)};
+  }
+  return route;
+}
+
+void deliver_call(ShellState& shell, const Route& route, CommandRequest req, const PageCall& call) {
+  std::shared_ptr<ReplyState> reply = req.responder.reply;
   switch (route.kind) {
     case Route::Refused:
       answer(*reply, common::Err{string_error_value(route.refusal)});

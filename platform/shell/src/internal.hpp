@@ -3,6 +3,7 @@
 
 #include <memory>
 
+#include "routing.hpp"
 #include "shell/command.hpp"
 #include "shell/window.hpp"
 #include "state.hpp"
@@ -16,16 +17,22 @@ void quit_if_no_windows(ShellState& shell);
 void create_native_window(const std::shared_ptr<ShellState>& shell,
                           const std::shared_ptr<WindowState>& window, WebviewWindowBuilder options);
 
-// UI thread: the shell's page-side script for one web view, holding that view's bridge key.
-std::string bridge_script(const std::string& key);
-// The script message handler's name.
+// The page bridge's two scripts (bridge_scripts.cpp): the half in the page's world that defines
+// BRIDGE_GLOBAL, and the half in BRIDGE_WORLD that alone posts to BRIDGE_HANDLER.
+std::string page_bridge_script();
+std::string world_bridge_script();
 inline constexpr const char* BRIDGE_HANDLER = "qimShell";
+inline constexpr const char* BRIDGE_WORLD = "qim-shell-bridge";
 
 // UI thread: connects the page bridge of a window's content manager.
 void connect_bridge(const std::shared_ptr<WindowState>& window);
 
-// UI thread: routes one page call from `window` and answers it unless a handler took it.
-void dispatch_call(ShellState& shell, CommandRequest request, const PageCall& call);
+// Where a call goes: the access check for plugin calls, the program's command check for the
+// others. Asked before the call's arguments are read.
+Route route_page_call(ShellState& shell, const PageCall& call);
+// UI thread: hands a routed call to its handler, or answers it.
+void deliver_call(ShellState& shell, const Route& route, CommandRequest request,
+                  const PageCall& call);
 
 // UI thread: calls a window's event handlers.
 void emit_window_event(WindowState& window, WindowEventKind kind);

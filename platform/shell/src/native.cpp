@@ -3,7 +3,6 @@
 
 #include <cstdio>
 #include <exception>
-#include <random>
 
 #include "compat.hpp"
 #include "internal.hpp"
@@ -13,15 +12,6 @@
 namespace shell::detail {
 
 namespace {
-
-// The secret that tells the shell's own script apart from other frames' scripts.
-std::string random_key() {
-  std::random_device rd;
-  static constexpr char HEX[] = "0123456789abcdef";
-  std::string key;
-  for (int i = 0; i < 32; ++i) key += HEX[rd() & 15];
-  return key;
-}
 
 std::shared_ptr<WindowState> live(Lease* lease) {
   auto s = lease->window.lock();
@@ -46,8 +36,7 @@ void on_destroy(GtkWidget*, Lease* lease) {
   }
   emit_window_event(*s, WindowEventKind::Destroyed);
   // Let go of every engine object here, on the UI thread.
-  if (s->manager)
-    webkit_user_content_manager_unregister_script_message_handler(s->manager.get(), BRIDGE_HANDLER);
+  if (s->manager) unregister_reply_handler(s->manager.get(), BRIDGE_HANDLER, BRIDGE_WORLD);
   std::vector<SignalConnection> signals = std::move(s->signals);
   signals.clear();
   s->manager.reset();
@@ -96,11 +85,16 @@ WebKitWebContext* web_context_for(ShellState& shell, const WebviewWindowBuilder&
   return static_cast<WebKitWebContext*>(g_object_ref(it->second.get()));
 }
 
-void add_script(WebKitUserContentManager* manager, const std::string& source, bool main_only) {
-  WebKitUserScript* script = webkit_user_script_new(
-      source.c_str(),
-      main_only ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+// `world`: the script world's name, nullptr for the page's own.
+void add_script(WebKitUserContentManager* manager, const std::string& source, bool main_only,
+                const char* world = nullptr) {
+  auto frames =
+      main_only ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES;
+  auto start = WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START;
+  WebKitUserScript* script =
+      world
+          ? webkit_user_script_new_for_world(source.c_str(), frames, start, world, nullptr, nullptr)
+          : webkit_user_script_new(source.c_str(), frames, start, nullptr, nullptr);
   webkit_user_content_manager_add_script(manager, script);
   webkit_user_script_unref(script);
 }
@@ -131,10 +125,10 @@ void create_native_window(const std::shared_ptr<ShellState>& shell,
     return;
   }
   s->navigation_handler = std::move(o.navigation_handler);
-  s->bridge_key = random_key();
 
   s->manager = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
-  add_script(s->manager.get(), bridge_script(s->bridge_key), true);
+  add_script(s->manager.get(), world_bridge_script(), true, BRIDGE_WORLD);
+  add_script(s->manager.get(), page_bridge_script(), true);
   for (const auto& script : o.init_scripts)
     add_script(s->manager.get(), script.source, script.main_frame_only);
 

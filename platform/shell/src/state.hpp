@@ -28,6 +28,7 @@ struct ShellState {
   std::thread::id ui_thread;  // the thread that built the application and runs the loop
   SetupHook setup;
   CommandHandler command_handler;
+  PageCallCheck command_check;
 
   std::mutex check_mutex;  // held only while page_call_check runs
 
@@ -57,7 +58,6 @@ struct WindowState {
   std::vector<detail::SignalConnection> signals;
   NavigationHandler navigation_handler;
   std::vector<WindowEventHandler> event_handlers;
-  std::string bridge_key;  // known only to the shell's own script in the main frame
   bool destroyed = false;
 };
 

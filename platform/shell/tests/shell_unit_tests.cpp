@@ -293,7 +293,8 @@ Dispatched dispatch_one(ShellState& shell, const std::string& name) {
   req.name = name;
   req.payload = json::object();
   req.responder = detail::make_responder(name, [&](std::string a) { d.answer = a; });
-  detail::dispatch_call(shell, std::move(req), {name, "main", "main", "null"});
+  PageCall call{name, "main", "main", "null"};
+  detail::deliver_call(shell, detail::route_page_call(shell, call), std::move(req), call);
   return d;
 }
 }  // namespace
@@ -312,6 +313,12 @@ TEST(Dispatch, CallsReachTheirHandlerOrAreAnsweredByTheShell) {
     if (c.command.starts_with("plugin:updater|")) return std::nullopt;
     if (c.command.starts_with("plugin:other|")) return std::nullopt;
     return detail::not_allowed_text(c.command);
+  };
+  // The program's own check: plugin calls never ask it.
+  shell->command_check = [](const PageCall& c) -> std::optional<std::string> {
+    if (c.command.starts_with("plugin:")) ADD_FAILURE() << c.command;
+    if (c.command == "forbidden") return "not from here";
+    return std::nullopt;
   };
   Plugin updater;
   updater.name = "updater";
@@ -333,6 +340,7 @@ TEST(Dispatch, CallsReachTheirHandlerOrAreAnsweredByTheShell) {
       {"known", ok("program answer"), "program:known"},
       {"unknown", fail("Command unknown not found"), "program:unknown"},
       {"boom", fail("Command boom failed: bad state"), "program:boom"},
+      {"forbidden", fail("not from here"), ""},
       {"plugin:updater|check", ok("plugin answer"), "updater:check"},
       {"plugin:updater|install", fail("Command plugin:updater|install not found"),
        "updater:install"},

@@ -5,6 +5,9 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "envelope.hpp"
+#include "internal.hpp"
+#include "state.hpp"
 #include "url/url.hpp"
 #include "webkit_support.hpp"
 
@@ -18,7 +21,7 @@ const std::string HOSTILE =
     "\"); window.__pwned = 1; (\"</script><script>window.__pwned = 2"
     "</script>\u2028\u2029'`${1}`\\";
 
-// The iframe tells the parent what it can see of the bridge and whether a direct message gets in.
+// The iframe tells the parent what it can see of the bridge and whether it can post a message.
 const char* IFRAME_SRCDOC =
     "<script>var r = {bridge: typeof window.__qimShell, init: typeof window.__initRan};"
     "function done(v) { r.direct = v; parent.postMessage(r, '*'); }"
@@ -63,11 +66,17 @@ async function cap(name, args) {
 </script></body></html>)";
 }
 
+// Answers the test page's last call and closes its window, which ends the test's loop.
+void answer_and_close(CommandRequest& req) {
+  resolve_command(req, json(nullptr));
+  if (auto w = get_webview_window(req.app, "main")) destroy_window(*w);
+}
+
 }  // namespace
 
 TEST(PageBridge, CallsAnswersAndErrorsRoundTrip) {
   json report;
-  std::string report_label;
+  std::string report_label, report_origin;
   CommandHandler handler = [&](CommandRequest req) {
     const std::string name = req.name;
     if (name == "echo") {
@@ -94,8 +103,8 @@ TEST(PageBridge, CallsAnswersAndErrorsRoundTrip) {
     } else if (name == "report") {
       report = std::get<json>(req.payload);
       report_label = req.webview_label;
-      resolve_command(req, json(nullptr));
-      if (auto w = get_webview_window(req.app, "main")) destroy_window(*w);
+      report_origin = req.origin;
+      answer_and_close(req);
     } else {
       return false;
     }
@@ -140,9 +149,111 @@ TEST(PageBridge, CallsAnswersAndErrorsRoundTrip) {
   // Inner frames get neither the bridge nor the program's scripts, and cannot call directly.
   EXPECT_EQ(report["iframe"]["bridge"], "undefined");
   EXPECT_EQ(report["iframe"]["init"], "undefined");
-  ASSERT_TRUE(report["iframe"]["direct"].is_string()) << report["iframe"].dump();
-  EXPECT_EQ(json::parse(report["iframe"]["direct"].get<std::string>()),
-            json::parse(R"({"ok":false,"error":"bridge call from an unknown frame refused"})"));
+  EXPECT_EQ(report["iframe"]["direct"], "threw") << report["iframe"].dump();
+  // A file: page has an opaque origin.
+  EXPECT_EQ(report_origin, "null");
+}
+
+// Raw messages posted from the bridge's own world, where only the shell's script runs: each is read
+// whole, with its length, and a message above the limit is refused before it is read. Next to
+// them, the page's calls: 50 MB goes through, more than the limit is refused before it is sent.
+TEST(PageBridge, MessagesAreReadWholeAndBoundedInSize) {
+  const std::string head = "[\"https://a.test\",\"echo\",\"json\"]\n";
+  struct Case {
+    json message;  // a string is posted as it is; anything else as a value that is no text
+    json answer;
+  };
+  auto ok = [](json v) { return json{{"ok", true}, {"value", v}}; };
+  auto fail = [](std::string_view e) { return json{{"ok", false}, {"error", e}}; };
+  const auto malformed = fail(detail::MALFORMED_TEXT);
+  std::vector<Case> cases = {
+      {head + "{\"a\":1}", ok({{"a", 1}})},
+      {head + "{\"a\":1}" + std::string(1, '\0') + "garbage", malformed},
+      {head + "{\"a\":1} {}", malformed},
+      {head + "{\"a\":", malformed},
+      {"[\"https://a.test\",\"echo\",\"json\"]", malformed},
+      {"{\"cmd\":\"echo\",\"args\":{}}", malformed},
+      {"[\"https://a.test\",\"echo\"]\n{}", malformed},
+      {"[\"https://a.test\",\"echo\",\"text\"]\n{}", malformed},
+      {"[\"https://a.test\",\"echo\",\"json\"] x\n{}", malformed},
+      {"[\"https://a.test\",\"echo\",\"json\"]" + std::string(1, '\0') + "x\n{}", malformed},
+      {"[\"https://a.test\",\"echo\",\"bytes\"]\nAAH/", ok({0, 1, 255})},
+      {"[\"https://a.test\",\"echo\",\"bytes\"]\nAAH/!", malformed},
+      {"[\"https://b.test\",\"origin\",\"json\"]\n{}", ok("https://b.test")},
+      // Refused calls are answered before their arguments are read.
+      {"[\"https://a.test\",\"plugin:event|listen\",\"json\"]\n{nothing",
+       fail("Command plugin:event|listen not allowed by ACL")},
+      {"[\"https://a.test\",\"refused\",\"json\"]\n{nothing", fail("refused here")},
+      {json::object(), malformed},
+  };
+  json messages = json::array();
+  for (const auto& c : cases) messages.push_back(c.message);
+  // In the bridge's world: the cases, then one just above the limit.
+  const std::string probe = "(async function () {\n  var h = window.webkit.messageHandlers." +
+                            std::string(detail::BRIDGE_HANDLER) +
+                            ", out = [];\n  var cases = " + messages.dump() + R"JS(;
+  for (var i = 0; i < cases.length; ++i)
+    out.push(JSON.parse(await h.postMessage(typeof cases[i] === 'string' ? cases[i] : {})));
+  var big = '["null","echo","json"]\n"' + 'x'.repeat()JS" +
+                            std::to_string(detail::BRIDGE_MESSAGE_LIMIT) + R"JS() + '"';
+  out.push(JSON.parse(await h.postMessage(big)));
+  await h.postMessage('["null","raw-report","json"]\n' + JSON.stringify(out));
+})();)JS";
+
+  json raw, page;
+  CommandHandler handler = [&](CommandRequest req) {
+    const json* args = std::get_if<json>(&req.payload);
+    if (req.name == "echo") {
+      resolve_command(req, args ? *args : json(std::get<RawBody>(req.payload)));
+    } else if (req.name == "origin") {
+      resolve_command(req, json(req.origin));
+    } else if (req.name == "refused") {
+      resolve_command(req, common::Err{string_error_value("handler reached")});
+    } else if (req.name == "size") {
+      resolve_command(req, json((*args)["s"].get_ref<const std::string&>().size()));
+    } else if (req.name == "page-report") {
+      page = *args;
+      resolve_command(req, json(nullptr));
+      auto w = get_webview_window(req.app, "main");
+      webkit_web_view_evaluate_javascript(w->lease.lock()->view, probe.c_str(), -1,
+                                          detail::BRIDGE_WORLD, nullptr, nullptr, nullptr, nullptr);
+    } else if (req.name == "raw-report") {
+      raw = *args;
+      answer_and_close(req);
+    } else {
+      return false;
+    }
+    return true;
+  };
+  SetupHook setup = [](App& app) -> common::Result<void> {
+    auto dir = temp_folder("raw");
+    write_file(dir / "index.html",
+               "<script>(async function () {\n"
+               "  async function cap(name, args) {\n"
+               "    try { return {ok: await __qimShell.invoke(name, args)}; }\n"
+               "    catch (e) { return {err: e}; }\n  }\n"
+               "  var fifty = await cap('size', {s: 'x'.repeat(50000000)});\n"
+               "  var over = await cap('size', {s: 'x'.repeat(" +
+                   std::to_string(detail::BRIDGE_MESSAGE_LIMIT) +
+                   ")});\n"
+                   "  await __qimShell.invoke('page-report', "
+                   "{fifty: fifty, over: over});\n"
+                   "})();</script>");
+    auto w = build_webview_window(new_webview_window(app, "main", file_url(dir / "index.html")));
+    if (!w.ok()) return common::err(w.error());
+    return {};
+  };
+  run_test_app(handler, setup, 60, [](const PageCall& c) -> std::optional<std::string> {
+    if (c.command == "refused") return "refused here";
+    return std::nullopt;
+  });
+
+  EXPECT_EQ(page["fifty"], (json{{"ok", 50000000}}));
+  EXPECT_EQ(page["over"], (json{{"err", detail::TOO_LARGE_TEXT}}));
+  ASSERT_EQ(raw.size(), cases.size() + 1) << raw.dump().substr(0, 2000);
+  for (size_t i = 0; i < cases.size(); ++i)
+    EXPECT_EQ(raw[i], cases[i].answer) << i << ": " << cases[i].message.dump();
+  EXPECT_EQ(raw.back(), fail(detail::TOO_LARGE_TEXT));
 }
 
 TEST(NavigationHandler, RefusesTopLevelNavigationsButNotInnerFrames) {

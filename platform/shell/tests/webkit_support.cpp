@@ -56,7 +56,8 @@ shell::ShellContext test_context() {
   return c;
 }
 
-void run_test_app(shell::CommandHandler handler, shell::SetupHook setup, int timeout_s) {
+void run_test_app(shell::CommandHandler handler, shell::SetupHook setup, int timeout_s,
+                  shell::PageCallCheck command_check) {
   // Keep each test's web data out of the user's folders.
   static const auto data_home = temp_folder("xdg");
   g_setenv("XDG_DATA_HOME", (data_home / "data").c_str(), TRUE);
@@ -64,6 +65,7 @@ void run_test_app(shell::CommandHandler handler, shell::SetupHook setup, int tim
   auto builder = shell::new_app_builder();
   shell::set_command_handler(builder, std::move(handler));
   shell::set_setup_hook(builder, std::move(setup));
+  shell::set_command_check(builder, std::move(command_check));
   auto app = shell::build_app(std::move(builder), test_context());
   ASSERT_TRUE(app.ok()) << app.error();
   bool timed_out = false;

@@ -19,9 +19,10 @@ std::string data_url(const std::string& html);
 // A context for tests: refuses every plugin call the way the program's empty tables do.
 shell::ShellContext test_context();
 
-// Builds the application with `handler` and `setup`, runs its loop (failing the test after
-// `timeout_s`) and returns when the last window has closed.
-void run_test_app(shell::CommandHandler handler, shell::SetupHook setup, int timeout_s = 40);
+// Builds the application with `handler`, `setup` and `command_check`, runs its loop (failing the
+// test after `timeout_s`) and returns when the last window has closed.
+void run_test_app(shell::CommandHandler handler, shell::SetupHook setup, int timeout_s = 40,
+                  shell::PageCallCheck command_check = {});
 
 // Runs this test program again as a child in `mode` with `args`; gives its exit status and
 // standard error.

@@ -14,6 +14,12 @@ namespace e2e {
 std::string service_origin() {
   return QIM_E2E_SERVICE_ORIGIN;
 }
+std::string instance_origin() {
+  return QIM_E2E_INSTANCE_ORIGIN;
+}
+std::string youtube_origin() {
+  return QIM_E2E_YOUTUBE_ORIGIN;
+}
 std::filesystem::path pki_dir() {
   return QIM_E2E_PKI_DIR;
 }

@@ -25,6 +25,11 @@ inline constexpr const char* RUTUBE_ADDRESS = "127.0.0.5";
 
 // The service's origin the client was built with, e.g. "https://qim.app".
 std::string service_origin();
+// Another instance of the service ("https://eu.qim.app"), served by the service's test server.
+std::string instance_origin();
+// The video site's origin the main window may be sent to by a link ("https://www.youtube.com"),
+// served on YOUTUBE_ADDRESS.
+std::string youtube_origin();
 // The folder holding server.pem / server.key of the test PKI.
 std::filesystem::path pki_dir();
 // The client binary under test.
@@ -42,14 +47,15 @@ bool wait_until(const std::function<bool()>& done, Millis timeout);
 struct Request {
   std::string method, path, body;
   std::map<std::string, std::string> query;
-  std::string host;    // the Host header: names that share an address tell apart here
-  std::string target;  // path and query as sent
+  std::string host = {};    // the Host header: names that share an address tell apart here
+  std::string target = {};  // path and query as sent
+  std::map<std::string, std::string> headers = {};  // names in lower case
 };
 struct Response {
   int status = 200;
   std::string body;
   std::string content_type = "text/html; charset=utf-8";
-  std::vector<std::pair<std::string, std::string>> headers = {};  // e.g. a redirect's Location
+  std::vector<std::pair<std::string, std::string>> headers = {};  // e.g. Location, Set-Cookie
 };
 using Handler = std::function<Response(const Request&)>;
 
@@ -72,6 +78,10 @@ std::optional<nlohmann::json> wait_report(Service& s, const std::string& key, Mi
 std::optional<nlohmann::json> stored_report(Service& s, const std::string& key);
 std::vector<Request> requests(Service& s);
 size_t count_requests(Service& s, const std::string& path);
+
+// What the prelude's `call` resolves with for an answer and for an error.
+nlohmann::json answer_value(nlohmann::json value);
+nlohmann::json answer_error(std::string error);
 
 // A page script prelude: `call(name, args)` resolves {ok, value} or {ok, error}; `report(key,
 // value)` posts JSON to /report/<key>. Put it in a <script> before a test's own script.

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <cctype>
 #include <mutex>
 #include <thread>
 
@@ -27,6 +28,11 @@ namespace {
 void serve(ServiceImpl& s, const httplib::Request& in, httplib::Response& out) {
   Request r{in.method, in.path, in.body, {}, in.get_header_value("Host"), in.target};
   for (const auto& [k, v] : in.params) r.query[k] = v;
+  for (const auto& [k, v] : in.headers) {
+    std::string name = k;
+    for (auto& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    r.headers[name] = v;
+  }
   Handler handler;
   {
     std::lock_guard hold(s.lock);
@@ -49,7 +55,7 @@ void serve(ServiceImpl& s, const httplib::Request& in, httplib::Response& out) {
   Response res = handler(r);
   out.status = res.status;
   out.set_header("Cache-Control", "no-store");
-  for (const auto& [name, value] : res.headers) out.set_header(name.c_str(), value);
+  for (const auto& [name, value] : res.headers) out.set_header(name, value);
   out.set_content(res.body, res.content_type.c_str());
 }
 
@@ -117,6 +123,14 @@ size_t count_requests(Service& s, const std::string& path) {
   size_t n = 0;
   for (const auto& r : requests(s)) n += r.path == path;
   return n;
+}
+
+nlohmann::json answer_value(nlohmann::json value) {
+  return {{"ok", true}, {"value", std::move(value)}};
+}
+
+nlohmann::json answer_error(std::string error) {
+  return {{"ok", false}, {"error", std::move(error)}};
 }
 
 std::string page_prelude() {

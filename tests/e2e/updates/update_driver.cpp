@@ -21,6 +21,7 @@ int main(int argc, char** argv) {
   shell::register_plugin(builder, updates::new_updater_plugin());
   shell::set_setup_hook(builder, desktop::setup_app);
   shell::set_command_handler(builder, desktop::handle_command);
+  shell::set_command_check(builder, desktop::command_refusal);
   shell::ShellContext ctx = desktop::to_shell_context(desktop::context_build_thread({}));
   ctx.plugin_settings["updater"]["pubkey"] = argv[1];
   auto app = shell::build_app(std::move(builder), std::move(ctx));

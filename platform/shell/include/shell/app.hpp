@@ -81,12 +81,16 @@ struct AppBuilder {
   std::vector<Plugin> plugins;
   SetupHook setup;
   CommandHandler command_handler;
+  PageCallCheck command_check;
 };
 
 AppBuilder new_app_builder();
 void register_plugin(AppBuilder& builder, Plugin plugin);
 void set_setup_hook(AppBuilder& builder, SetupHook hook);
 void set_command_handler(AppBuilder& builder, CommandHandler handler);
+// Asked on the UI thread for every call bound for the command handler, before its arguments are
+// read: a text refuses the call with that text, so a refused call costs no more than its name.
+void set_command_check(AppBuilder& builder, PageCallCheck check);
 
 // On the main thread: opens the display, registers the built-in command groups (path, event,
 // window, webview, app, resources, image, menu, then the channel group; as names only, every call

@@ -40,6 +40,7 @@ struct CommandRequest {
   Payload payload;   // JSON arguments (an object as a rule), or a raw byte body
   std::string webview_label;
   std::string window_label;
+  std::string origin;  // the calling document's, as the engine reports it; "null" when opaque
   AppHandle app;
   Responder responder;
   std::vector<nlohmann::json> resolved_access;  // grants the check resolved; empty here
@@ -48,7 +49,8 @@ struct CommandRequest {
 // The page side: the shell's script defines, in every main-frame document before any other script,
 // the global `__qimShell` with `invoke(name, args)`: it returns a promise resolved with the JSON
 // answer or rejected with the error value (a string as a rule). `args` defaults to {}; an
-// ArrayBuffer or typed array is sent as a raw byte body.
+// ArrayBuffer or typed array is sent as a raw byte body. Page scripts and frames have no other way
+// to the shell: the message handler is in a script world of the shell's own.
 inline constexpr std::string_view BRIDGE_GLOBAL = "__qimShell";
 
 // The shell's own channel-data fetch command, which passes the check unasked.

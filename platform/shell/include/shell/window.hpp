@@ -60,9 +60,9 @@ struct WebviewWindowBuilder {
   bool visible = true;
   bool incognito = false;  // private browsing: nothing outlives the web view
   std::optional<std::string> user_agent;
-  // Base data and cache folder of the web view, created with its parents when missing; relative
-  // paths are taken from the working folder. Default: the identifier's folder under the user's
-  // XDG data (and cache) folder.
+  // Base data and cache folder of the web view (its cookies too), created with its parents when
+  // missing; relative paths are taken from the working folder. Default: the identifier's folder
+  // under the user's XDG data (and cache) folder.
   std::optional<std::string> data_directory;
   std::vector<InitScript> init_scripts;
   NavigationHandler navigation_handler;
