@@ -6,7 +6,6 @@
 #include <limits>
 #include <new>
 
-#include "blocking.hpp"
 #include "http.hpp"
 #include "os/os.hpp"
 #include "updater/protocol.hpp"
@@ -80,7 +79,7 @@ runtime::Task<common::Result<std::string>> download(AvailableUpdate update, Chun
                                                     FinishCallback on_finish) {
   // The callbacks run on the blocking thread that drives the transfer, one at a time in order.
   auto job = [&] { return fetch_all(update, on_chunk, on_finish); };
-  co_return co_await detail::on_blocking_pool(job);
+  co_return co_await runtime::run_blocking(job);
 }
 
 runtime::Task<common::Result<void>> download_and_install(AvailableUpdate update,
@@ -95,7 +94,7 @@ runtime::Task<common::Result<void>> download_and_install(AvailableUpdate update,
     if (!verified) return common::err(verified.error());
     return prepare_install(package.value(), update.install, os::temp_dir());
   };
-  auto command = co_await detail::on_blocking_pool(job);
+  auto command = co_await runtime::run_blocking(job);
   if (!command) {
     common::Result<void> failed = common::err(command.error());
     co_return failed;
