@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <fstream>
 #include <future>
 
 #include "https_server.hpp"
@@ -55,18 +56,24 @@ class Gate {
   bool open_ = false;
 };
 
-// Sends the head and `prefix` of a 1000-byte body, then `trickle` bytes (one at a time, every
-// 250 ms) or, when 0, nothing, until the gate opens; then drops the connection.
-Handler hang(Gate& gate, std::string prefix, bool trickle = false) {
-  return [&gate, prefix, trickle](const httplib::Request&, httplib::Response& res) {
-    res.set_content_provider(1000, "application/octet-stream",
-                             [&gate, prefix, trickle](size_t offset, size_t, httplib::DataSink& s) {
-                               if (offset < prefix.size()) {
-                                 s.write(prefix.data() + offset, prefix.size() - offset);
+// How a hanging answer goes: the head, `prefix` at once, then nothing (or, with `trickle`, one
+// byte every 250 ms) until the gate opens; then the connection drops.
+struct Hang {
+  std::string prefix{};
+  bool trickle = false;
+  size_t length = 1000;  // the Content-Length
+};
+
+Handler hang(Gate& gate, Hang how) {
+  return [&gate, how](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(how.length, "application/octet-stream",
+                             [&gate, how](size_t offset, size_t, httplib::DataSink& s) {
+                               if (offset < how.prefix.size()) {
+                                 s.write(how.prefix.data() + offset, how.prefix.size() - offset);
                                  return true;
                                }
-                               if (gate.wait(trickle ? 250ms : kBound)) return false;
-                               if (trickle) s.write(" ", 1);
+                               if (gate.wait(how.trickle ? 250ms : kBound)) return false;
+                               if (how.trickle) s.write(" ", 1);
                                return true;
                              });
   };
@@ -114,9 +121,9 @@ class Transfer : public ::testing::Test {
 // A request that receives nothing for the stall limit fails with the HTTP client's text, whether
 // it stalls before the body or inside it; the stalls run side by side.
 TEST_F(Transfer, StallEndsTheRequest) {
-  server.route("/check", hang(gate, ""));
-  server.route("/head", hang(gate, ""));
-  server.route("/middle", hang(gate, "MZ half a package"));
+  server.route("/check", hang(gate, {}));
+  server.route("/head", hang(gate, {}));
+  server.route("/middle", hang(gate, {.prefix = "MZ half a package"}));
   auto head_chunks = std::make_shared<std::atomic<int>>(0);
   auto middle_chunks = std::make_shared<std::atomic<int>>(0);
   struct Case {
@@ -186,7 +193,7 @@ TEST(Connect, GivesUpAfterTheConnectLimit) {
 // of a healthy server: it is answered while they all still hang.
 TEST_F(Transfer, HangingRequestsDoNotHoldUpAnother) {
   constexpr size_t kHanging = 16;
-  server.route("/slow", hang(gate, "", true));
+  server.route("/slow", hang(gate, {.trickle = true}));
   server.route("/healthy", [](const httplib::Request&, httplib::Response& res) {
     res.set_content(kNewer, "application/json");
   });
@@ -216,6 +223,46 @@ TEST_F(Transfer, HangingRequestsDoNotHoldUpAnother) {
   auto r = healthy.get();
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(r.value(), "1.2.0");
+}
+
+std::uint64_t rss_bytes() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.starts_with("VmRSS:")) return std::stoull(line.substr(6)) * 1024;
+  }
+  return 0;
+}
+
+// The package's memory is reserved from its Content-Length and faulted in ahead of the body, but
+// only a little ahead: a length the body never fills does not make the memory resident.
+TEST_F(Transfer, PackageMemoryFollowsTheBody) {
+  std::string body(size_t{48} << 20, '\0');
+  for (size_t i = 0; i < body.size(); i += 4096) body[i] = static_cast<char>(i >> 12);
+  server.route("/whole", [&body](const httplib::Request&, httplib::Response& res) {
+    res.set_content(body, "application/octet-stream");
+  });
+  auto whole = run(fetch(package_at(url("/whole")), std::make_shared<std::atomic<int>>(0)));
+  ASSERT_TRUE(whole.ok()) << whole.error();
+  EXPECT_TRUE(whole.value() == body);
+
+  const std::uint64_t claimed = std::uint64_t{1} << 30;
+  server.route("/false-length",
+               hang(gate, {.prefix = std::string(1 << 20, 'x'), .length = claimed}));
+  const auto before = rss_bytes();
+  auto chunks = std::make_shared<std::atomic<int>>(0);
+  auto hanging = start(fetch(package_at(url("/false-length")), chunks));
+  auto until = std::chrono::steady_clock::now() + 10s;
+  while (server.log().size() < 2 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(10ms);
+  }
+  std::this_thread::sleep_for(500ms);  // the megabyte arrives, the faulting runs ahead of it
+  const auto grown = rss_bytes() - std::min(before, rss_bytes());
+  gate.open();
+  ASSERT_EQ(hanging.wait_for(kBound), std::future_status::ready);
+  EXPECT_FALSE(hanging.get().ok());
+  EXPECT_GT(*chunks, 0);
+  EXPECT_LT(grown, std::uint64_t{128} << 20) << "of " << claimed << " claimed";
 }
 
 // A release record of up to the limit is read; a longer answer fails before it is read whole,
