@@ -126,6 +126,7 @@ TEST_F(Transfer, StallEndsTheRequest) {
   server.route("/middle", hang(gate, {.prefix = "MZ half a package"}));
   auto head_chunks = std::make_shared<std::atomic<int>>(0);
   auto middle_chunks = std::make_shared<std::atomic<int>>(0);
+  auto begin = std::chrono::steady_clock::now();
   struct Case {
     const char* name;
     std::future<Outcome> outcome;
@@ -134,7 +135,6 @@ TEST_F(Transfer, StallEndsTheRequest) {
       {"download, before the body", start(fetch(package_at(url("/head")), head_chunks))},
       {"download, inside the body", start(fetch(package_at(url("/middle")), middle_chunks))},
   };
-  auto begin = std::chrono::steady_clock::now();
   const std::string text = "Operation too slow. Less than 1 bytes/sec transferred the last " +
                            std::to_string(UPDATER_STALL_TIMEOUT.count()) + " seconds";
   for (auto& c : cases) {
@@ -189,7 +189,7 @@ TEST(Connect, GivesUpAfterTheConnectLimit) {
   EXPECT_LT(took, UPDATER_STALL_TIMEOUT);  // the connect limit ended them, not the stall limit
 }
 
-// Requests that keep hanging, many more than there are processor cores, do not hold up a check
+// Sixteen requests that keep hanging, more than the machines have cores, do not hold up a check
 // of a healthy server: it is answered while they all still hang.
 TEST_F(Transfer, HangingRequestsDoNotHoldUpAnother) {
   constexpr size_t kHanging = 16;
