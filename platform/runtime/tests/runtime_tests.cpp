@@ -114,13 +114,13 @@ TEST(Runtime, BlockingWorkRunsOffTheWorkers) {
 TEST(Runtime, BlockingWorkNeverWaitsForOtherBlockingWork) {
   // However many calls block, one more starts at once.
   constexpr int kBlocked = 32;
-  auto release = std::make_shared<std::atomic<bool>>(false);
-  auto finished = std::make_shared<std::atomic<int>>(0);
+  std::atomic<bool> release{false};
+  std::atomic<int> finished{0};
   for (int i = 0; i < kBlocked; ++i) {
-    runtime::spawn_task([](auto r, auto f) -> runtime::Task<void> {
-      co_await runtime::run_blocking([r, f] {
-        while (!*r) std::this_thread::sleep_for(5ms);
-        ++*f;
+    runtime::spawn_task([](std::atomic<bool>& r, std::atomic<int>& f) -> runtime::Task<void> {
+      co_await runtime::run_blocking([&r, &f] {
+        while (!r) std::this_thread::sleep_for(5ms);
+        ++f;
       });
     }(release, finished));
   }
@@ -130,11 +130,12 @@ TEST(Runtime, BlockingWorkNeverWaitsForOtherBlockingWork) {
     p.set_value(co_await runtime::run_blocking([] { return 42; }));
   }(done));
   bool answered = answer.wait_for(5s) == std::future_status::ready;
-  int still_blocked = kBlocked - *finished;
-  *release = true;
+  int still_blocked = kBlocked - finished;
+  release = true;
   EXPECT_TRUE(answered);
   EXPECT_EQ(still_blocked, kBlocked);
-  while (*finished < kBlocked) std::this_thread::sleep_for(5ms);
+  // The blocked calls read this frame's flags: they must be done before it is gone.
+  while (finished < kBlocked) std::this_thread::sleep_for(5ms);
   EXPECT_EQ(answer.get(), 42);
 }
 
