@@ -21,18 +21,18 @@ void soak(const Options& o);
 void list_vault_figure(const Options& o);
 void verify_figure(const Options& o);
 void download_figure(const Options& o);
-// The measured side of the download, in a process of its own so its peak RSS is its own.
-int download_child(const std::string& url);
 
 // ---- Helpers (stats.cpp). ----
 double median(std::vector<double> v);
 double percentile(std::vector<double> v, double p);  // p in [0, 100], nearest rank
+std::string spread(std::vector<double> v);           // "lowest-highest", three decimals
 double seconds_since(std::chrono::steady_clock::time_point t);
 // Resident set of a process in KiB ("VmRSS"), 0 when it is gone.
 std::uint64_t rss_kib(int pid);
 // Wall seconds of `command` run through the shell; fails the run when it fails.
 double time_command(const std::string& command);
-// Prints one table row: the figure, ours, the baseline, the ratio and whether the target holds.
+// Prints one table row: the figure, ours, the baseline, the ratio and whether the target holds
+// (a target of 0: a baseline for reference only).
 void row(const std::string& figure, double ours, double base, const std::string& unit,
          double target_ratio);
 [[noreturn]] void fail(const std::string& what);

@@ -1,22 +1,20 @@
 // Figures of the program's code in process, beside the command-line tools on the same data.
 #include <httplib.h>
-#include <sys/resource.h>
+#include <linux/magic.h>
+#include <sys/vfs.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <random>
 #include <thread>
 
 #include "base64/base64.hpp"
 #include "bench.hpp"
 #include "e2e.hpp"
-#include "runtime/runtime.hpp"
 #include "updater/signature.hpp"
-#include "updater/updater.hpp"
 #include "vault/vault.hpp"
 
 namespace bench {
@@ -30,6 +28,13 @@ fs::path scratch(const std::string& name) {
   fs::remove_all(dir);
   fs::create_directories(dir);
   return dir;
+}
+
+// A folder on a tmpfs, where a file's pages are memory.
+fs::path tmpfs_dir() {
+  struct statfs st {};
+  if (::statfs("/dev/shm", &st) != 0 || st.f_type != TMPFS_MAGIC) fail("/dev/shm is no tmpfs");
+  return "/dev/shm";
 }
 
 std::string random_bytes(size_t size) {
@@ -105,23 +110,6 @@ void verify_figure(const Options& o) {
   fs::remove_all(dir);
 }
 
-int download_child(const std::string& url) {
-  updater::AvailableUpdate up;
-  up.download_url = url;
-  std::promise<common::Result<std::string>> done;
-  auto got = done.get_future();
-  runtime::spawn_task([](updater::AvailableUpdate u,
-                         std::promise<common::Result<std::string>>& p) -> runtime::Task<void> {
-    p.set_value(co_await updater::download(std::move(u), nullptr, nullptr));
-  }(std::move(up), done));
-  auto r = got.get();
-  if (!r.ok()) fail("download: " + r.error());
-  rusage ru{};
-  ::getrusage(RUSAGE_SELF, &ru);
-  std::printf("%zu %ld\n", r.value().size(), ru.ru_maxrss);
-  return 0;
-}
-
 void download_figure(const Options& o) {
   const size_t size = 512u << 20;
   const std::string body = random_bytes(size);
@@ -138,10 +126,10 @@ void download_figure(const Options& o) {
   if (port <= 0) fail("cannot listen on loopback");
   std::thread serving([&] { server.listen_after_bind(); });
   const std::string url = "https://127.0.0.1:" + std::to_string(port) + "/package";
-  const std::string self = "'" + fs::read_symlink("/proc/self/exe").string() + "'";
+  const std::string measured = "'" + std::string(QIM_BENCH_DOWNLOAD) + "'";
   auto child = [&](double& secs) {
     auto t = Clock::now();
-    FILE* p = ::popen((self + " download-child " + url).c_str(), "r");
+    FILE* p = ::popen((measured + " " + url).c_str(), "r");
     if (!p) fail("popen");
     size_t got = 0;
     long kib = 0;
@@ -151,24 +139,35 @@ void download_figure(const Options& o) {
     if (n != 2 || rc != 0 || got != size) fail("download child failed");
     return static_cast<double>(kib) / 1024;
   };
-  const std::string curl = "curl -sS --fail -o /dev/null " + url;
-  std::vector<double> ours, base, rss;
+  // Two baselines: curl discarding the body, and curl writing it into memory that it has to
+  // fault in as we do, a file on a tmpfs (removed within the timed command, as our child's
+  // memory is freed within its own).
+  const std::string to_null = "curl -sS --fail -o /dev/null " + url;
+  const fs::path file = tmpfs_dir() / "qim-bench-download";
+  const std::string to_tmpfs =
+      "curl -sS --fail -o " + file.string() + " " + url + " && rm " + file.string();
+  std::vector<double> ours, null_base, tmpfs_base, rss;
   double s = 0;
-  child(s), time_command(curl);
+  child(s), time_command(to_null), time_command(to_tmpfs);
   for (int i = 0; i < std::max(3, o.runs / 2 + 1); ++i) {
-    base.push_back(time_command(curl));
+    null_base.push_back(time_command(to_null));
+    tmpfs_base.push_back(time_command(to_tmpfs));
     rss.push_back(child(s));
     ours.push_back(s);
   }
   server.stop();
   serving.join();
-  row("download 512 MiB, wall", median(ours), median(base), "s", 1.15);
+  row("download 512 MiB, wall (curl into tmpfs)", median(ours), median(tmpfs_base), "s", 1.15);
+  row("download 512 MiB, wall (curl into /dev/null)", median(ours), median(null_base), "s", 0);
   double pkg_mib = static_cast<double>(size >> 20);
   double peak = median(rss);
   std::printf(
       "| download 512 MiB, peak RSS | %.1f MiB | package %.0f MiB | +%.1f MiB | <= +64 MiB "
       "%s |\n",
       peak, pkg_mib, peak - pkg_mib, peak - pkg_mib <= 64 ? "met" : "MISSED");
+  std::printf("\ndownload, %zu runs a side: ours %s s, curl into tmpfs %s s, into /dev/null %s s\n",
+              ours.size(), spread(ours).c_str(), spread(tmpfs_base).c_str(),
+              spread(null_base).c_str());
   std::fflush(stdout);
 }
 

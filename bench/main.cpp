@@ -13,7 +13,6 @@
 int main(int argc, char** argv) {
   bench::Options o;
   std::vector<std::string> chosen;
-  if (argc == 3 && std::string(argv[1]) == "download-child") return bench::download_child(argv[2]);
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if ((a == "--runs" || a == "--soak-calls") && i + 1 < argc) {

@@ -23,6 +23,14 @@ double percentile(std::vector<double> v, double p) {
   return v[std::clamp<size_t>(rank, 1, v.size()) - 1];
 }
 
+std::string spread(std::vector<double> v) {
+  if (v.empty()) return "-";
+  auto [lo, hi] = std::minmax_element(v.begin(), v.end());
+  char text[64];
+  std::snprintf(text, sizeof text, "%.3f-%.3f", *lo, *hi);
+  return text;
+}
+
 double seconds_since(std::chrono::steady_clock::time_point t) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
 }
@@ -47,9 +55,13 @@ double time_command(const std::string& command) {
 void row(const std::string& figure, double ours, double base, const std::string& unit,
          double target_ratio) {
   double ratio = base > 0 ? ours / base : 0;
-  std::printf("| %s | %.3f %s | %.3f %s | %.3fx | <= %.2fx %s |\n", figure.c_str(), ours,
-              unit.c_str(), base, unit.c_str(), ratio, target_ratio,
-              ratio <= target_ratio ? "met" : "MISSED");
+  char target[64] = "none (for reference)";
+  if (target_ratio > 0) {
+    std::snprintf(target, sizeof target, "<= %.2fx %s", target_ratio,
+                  ratio <= target_ratio ? "met" : "MISSED");
+  }
+  std::printf("| %s | %.3f %s | %.3f %s | %.3fx | %s |\n", figure.c_str(), ours, unit.c_str(), base,
+              unit.c_str(), ratio, target);
   std::fflush(stdout);
 }
 

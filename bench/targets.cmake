@@ -10,11 +10,16 @@ set(bench_dir ${CMAKE_CURRENT_LIST_DIR})
 add_executable(bench_bare ${bench_dir}/bare.cpp)
 target_link_libraries(bench_bare PRIVATE PkgConfig::BENCH_GUI)
 
+# The measured side of the download figure, linking only what the download needs.
+add_executable(bench_download ${bench_dir}/download_child.cpp)
+target_link_libraries(bench_download PRIVATE qim_updater qim_runtime)
+
 set(bench_sources main.cpp stats.cpp ui.cpp soak.cpp data.cpp)
 list(TRANSFORM bench_sources PREPEND ${bench_dir}/)
 add_executable(qim_bench ${bench_sources})
 target_link_libraries(qim_bench PRIVATE qim_e2e desktop_pages desktop_vault qim_updater
                                         qim_runtime qim_base64 PkgConfig::BENCH_GUI)
 target_compile_definitions(qim_bench PRIVATE QIM_BENCH_BARE="$<TARGET_FILE:bench_bare>"
+                                             QIM_BENCH_DOWNLOAD="$<TARGET_FILE:bench_download>"
                                              QIM_BENCH_VERSION="${PROJECT_VERSION}")
-add_dependencies(qim_bench bench_bare qim-desktop)
+add_dependencies(qim_bench bench_bare bench_download qim-desktop)

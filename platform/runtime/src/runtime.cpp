@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <exception>
+#include <mutex>
 #include <thread>
 
 namespace runtime {
@@ -16,12 +20,54 @@ asio::thread_pool& workers() {
   return *pool;
 }
 
-asio::thread_pool& blocking_pool() {
-  static auto* pool = new asio::thread_pool(8);
-  return *pool;
+namespace detail {
+namespace {
+
+// Threads that found no job for this long end; the next job starts a new one.
+constexpr auto kIdleLinger = std::chrono::seconds(30);
+
+struct BlockingPool {
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::deque<std::function<void()>> jobs;
+  std::size_t idle = 0;  // threads waiting for a job
+};
+
+void serve(BlockingPool& pool) {
+  std::unique_lock lock(pool.mutex);
+  for (;;) {
+    ++pool.idle;
+    bool got = pool.wake.wait_for(lock, kIdleLinger, [&pool] { return !pool.jobs.empty(); });
+    --pool.idle;
+    if (!got) return;
+    auto job = std::move(pool.jobs.front());
+    pool.jobs.pop_front();
+    lock.unlock();
+    job();
+    job = nullptr;  // what it holds goes before the thread waits again
+    lock.lock();
+  }
 }
 
-namespace detail {
+}  // namespace
+
+void start_blocking(std::function<void()> job) {
+  static auto* pool = new BlockingPool;
+  std::lock_guard lock(pool->mutex);
+  pool->jobs.push_back(std::move(job));
+  // Every queued job needs a waiting thread of its own; otherwise it gets a new one.
+  if (pool->jobs.size() <= pool->idle) {
+    pool->wake.notify_one();
+    return;
+  }
+  try {
+    std::thread([p = pool] { serve(*p); }).detach();
+  } catch (...) {
+    pool->jobs.pop_back();  // the caller gets the error; the job must not run later
+    throw;
+  }
+}
+
 void report_task_exception(std::exception_ptr e) {
   if (!e) return;
   try {

@@ -86,29 +86,57 @@ TEST(Runtime, SleepsDoNotOccupyWorkers) {
   EXPECT_GE(runtime::elapsed(start), 300ms);
 }
 
+// `n` tasks, each holding a thread of the blocking pool until released. The destructor releases
+// them and waits for them to end, as they read this object's flags.
+class BlockedCalls {
+ public:
+  explicit BlockedCalls(int n) : n_(n) {
+    for (int i = 0; i < n; ++i) {
+      runtime::spawn_task([](std::atomic<bool>& r, std::atomic<int>& f) -> runtime::Task<void> {
+        co_await runtime::run_blocking([&r, &f] {
+          while (!r) std::this_thread::sleep_for(5ms);
+          ++f;
+        });
+      }(released_, finished_));
+    }
+  }
+  ~BlockedCalls() {
+    release();
+    while (finished_ < n_) std::this_thread::sleep_for(5ms);
+  }
+  void release() { released_ = true; }
+  int finished() const { return finished_; }
+
+ private:
+  int n_;
+  std::atomic<bool> released_{false};
+  std::atomic<int> finished_{0};
+};
+
 TEST(Runtime, BlockingWorkRunsOffTheWorkers) {
   // Tasks blocking on the blocking pool leave the workers free for a timer task.
-  constexpr int kBlocked = 6;
-  std::atomic<bool> release{false};
-  std::atomic<int> finished{0};
-  for (int i = 0; i < kBlocked; ++i) {
-    runtime::spawn_task([](std::atomic<bool>& r, std::atomic<int>& f) -> runtime::Task<void> {
-      co_await runtime::run_blocking([&r, &f] {
-        while (!r) std::this_thread::sleep_for(5ms);
-        ++f;
-      });
-    }(release, finished));
-  }
+  BlockedCalls blocked(6);
   auto start = runtime::instant_now();
   int v = run([]() -> runtime::Task<int> {
     co_await runtime::sleep(50ms);
     co_return co_await runtime::run_blocking([] { return 42; });
   }());
-  release = true;
   EXPECT_EQ(v, 42);
   EXPECT_LT(runtime::elapsed(start), 2s);
-  // The blocked calls read this frame's flags: they must be done before it is gone.
-  while (finished < kBlocked) std::this_thread::sleep_for(5ms);
+}
+
+TEST(Runtime, BlockingWorkNeverWaitsForOtherBlockingWork) {
+  // However many calls block, one more starts at once.
+  BlockedCalls blocked(32);
+  std::promise<int> done;
+  auto answer = done.get_future();
+  runtime::spawn_task([](std::promise<int>& p) -> runtime::Task<void> {
+    p.set_value(co_await runtime::run_blocking([] { return 42; }));
+  }(done));
+  EXPECT_EQ(answer.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(blocked.finished(), 0);
+  blocked.release();
+  EXPECT_EQ(answer.get(), 42);
 }
 
 TEST(Runtime, BlockingWorkPassesExceptionsBack) {

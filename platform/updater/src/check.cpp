@@ -2,9 +2,9 @@
 #include <optional>
 #include <string>
 
-#include "blocking.hpp"
 #include "http.hpp"
 #include "os/os.hpp"
+#include "updater/limits.hpp"
 #include "updater/protocol.hpp"
 #include "updater/updater.hpp"
 #include "url/url.hpp"
@@ -25,21 +25,31 @@ EndpointOutcome ask_endpoint(const std::string& address, const ClientOptions& cl
   EndpointOutcome out;
   std::string body;
   bool success_status = false;
+  bool too_large = false;  // like a body that cannot be read, it ends the whole check
   detail::GetRequest req;
   req.url = address;
   req.accept = "application/json";
   req.client = client;
   req.on_head = [&](const detail::ResponseHead& head) {
     success_status = head.status >= 200 && head.status <= 299;
-    return success_status && head.status != 204;
+    if (!success_status || head.status == 204) return false;
+    auto length = content_length_total(head.content_length);
+    too_large = length && *length > RELEASE_BODY_LIMIT;
+    return !too_large;
   };
   req.on_chunk = [&](std::string_view chunk) {
-    body.append(chunk);
-    return true;
+    too_large = chunk.size() > RELEASE_BODY_LIMIT - body.size();
+    if (!too_large) body.append(chunk);
+    return !too_large;
   };
   auto head = detail::http_get(req);
   if (!head) {
     out.remembered = head.error();
+    return out;
+  }
+  if (too_large) {
+    out.fatal =
+        "the updater response is larger than " + std::to_string(RELEASE_BODY_LIMIT) + " bytes";
     return out;
   }
   if (!success_status) return out;  // next endpoint, nothing remembered
@@ -137,7 +147,7 @@ CheckResult check_now(const Updater& updater) {
 
 runtime::Task<common::Result<std::optional<AvailableUpdate>>> check_update(Updater updater) {
   auto job = [&updater] { return check_now(updater); };
-  co_return co_await detail::on_blocking_pool(job);
+  co_return co_await runtime::run_blocking(job);
 }
 
 }  // namespace updater

@@ -1,14 +1,10 @@
 // Streaming the package into memory, then verification and installation.
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cstdint>
-#include <limits>
-#include <new>
+#include <optional>
 
-#include "blocking.hpp"
 #include "http.hpp"
 #include "os/os.hpp"
+#include "package_memory.hpp"
 #include "updater/protocol.hpp"
 #include "updater/signature.hpp"
 #include "updater/updater.hpp"
@@ -16,25 +12,9 @@
 namespace updater {
 namespace {
 
-// Reserving more than this up front is left to growth, so a wild Content-Length cannot make
-// the allocation itself fail.
-constexpr std::uint64_t kMaxReserve = std::uint64_t{1} << 31;
-
-// Writing hundreds of MiB into fresh memory costs a page fault per 4 KiB page, which took more
-// time than the transfer itself; with huge pages it is one fault per 2 MiB. Pages are still
-// only taken as the package arrives.
-void prefer_huge_pages(std::string& buffer) {
-  constexpr size_t kWorthIt = size_t{16} << 20;
-  if (buffer.capacity() < kWorthIt) return;
-  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-  const auto start = reinterpret_cast<std::uintptr_t>(buffer.data());
-  const std::uintptr_t begin = (start + page - 1) & ~(page - 1);
-  const std::uintptr_t end = (start + buffer.capacity()) & ~(page - 1);
-  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-}
-
 common::Result<std::string> fetch(const AvailableUpdate& update, const ChunkCallback& on_chunk) {
   std::string package;
+  std::optional<detail::FaultAhead> ahead;
   std::optional<std::uint64_t> total;
   std::optional<long> bad_status;
   detail::GetRequest req;
@@ -47,21 +27,19 @@ common::Result<std::string> fetch(const AvailableUpdate& update, const ChunkCall
       return false;
     }
     total = content_length_total(head.content_length);
-    if (total && *total <= kMaxReserve) {
-      try {
-        package.reserve(static_cast<size_t>(*total));
-        prefer_huge_pages(package);
-      } catch (const std::bad_alloc&) {
-      }
-    }
+    if (total && detail::reserve_package(package, *total)) ahead.emplace(package);
     return true;
   };
   req.on_chunk = [&](std::string_view chunk) {
     if (on_chunk) on_chunk(chunk.size(), total);
+    // More than the reservation would move the buffer under the faulting thread.
+    if (ahead && chunk.size() > package.capacity() - package.size()) ahead.reset();
     package.append(chunk);
+    if (ahead) ahead->arrived(package.size());
     return true;
   };
   auto head = detail::http_get(req);
+  ahead.reset();
   if (!head) return common::err(head.error());
   if (bad_status) return common::err(download_status_error(*bad_status));
   return package;
@@ -80,7 +58,7 @@ runtime::Task<common::Result<std::string>> download(AvailableUpdate update, Chun
                                                     FinishCallback on_finish) {
   // The callbacks run on the blocking thread that drives the transfer, one at a time in order.
   auto job = [&] { return fetch_all(update, on_chunk, on_finish); };
-  co_return co_await detail::on_blocking_pool(job);
+  co_return co_await runtime::run_blocking(job);
 }
 
 runtime::Task<common::Result<void>> download_and_install(AvailableUpdate update,
@@ -95,7 +73,7 @@ runtime::Task<common::Result<void>> download_and_install(AvailableUpdate update,
     if (!verified) return common::err(verified.error());
     return prepare_install(package.value(), update.install, os::temp_dir());
   };
-  auto command = co_await detail::on_blocking_pool(job);
+  auto command = co_await runtime::run_blocking(job);
   if (!command) {
     common::Result<void> failed = common::err(command.error());
     co_return failed;

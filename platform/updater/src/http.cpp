@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "updater/limits.hpp"
 #include "updater/protocol.hpp"
 
 namespace updater::detail {
@@ -21,6 +22,7 @@ struct Transfer {
   const GetRequest* request;
   CURL* curl;
   ResponseHead head;
+  std::string location;  // of the latest response
   bool head_reported = false;
   bool stopped = false;  // by a callback; not an error
 };
@@ -36,21 +38,25 @@ bool report_head(Transfer& t) {
 size_t on_header(char* data, size_t size, size_t n, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   std::string_view line(data, size * n);
-  if (line.starts_with("HTTP/")) t.head = {};  // a new response (after a redirect)
+  if (line.starts_with("HTTP/")) {  // a new response (after a redirect)
+    t.head = {};
+    t.location.clear();
+  }
   if (line.ends_with("\r\n")) {
     line.remove_suffix(2);
   } else if (line.ends_with('\n')) {
     line.remove_suffix(1);
   }
   auto colon = line.find(':');
-  if (colon != std::string_view::npos) {
-    auto name = line.substr(0, colon);
-    if (curl_strnequal(name.data(), "Content-Length", name.size()) && name.size() == 14) {
-      auto value = line.substr(colon + 1);
-      while (value.starts_with(' ') || value.starts_with('\t')) value.remove_prefix(1);
-      t.head.content_length = std::string(value);
-    }
-  }
+  if (colon == std::string_view::npos) return size * n;
+  auto name = line.substr(0, colon);
+  auto value = line.substr(colon + 1);
+  while (value.starts_with(' ') || value.starts_with('\t')) value.remove_prefix(1);
+  auto is = [name](std::string_view wanted) {
+    return name.size() == wanted.size() && curl_strnequal(name.data(), wanted.data(), name.size());
+  };
+  if (is("Content-Length")) t.head.content_length = std::string(value);
+  if (is("Location")) t.location = std::string(value);
   return size * n;
 }
 
@@ -64,6 +70,21 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
   return size * n;
 }
 
+// An https request follows redirects to https only; an http one (allowed by a settings switch,
+// or a package address) may move to https.
+bool is_https(std::string_view url) {
+  return url.size() >= 6 && curl_strnequal(url.data(), "https:", 6);
+}
+
+// The HTTP client's text, except for a redirect away from https, which it reports as a protocol
+// it does not support.
+std::string transfer_error(const Transfer& t, CURLcode rc, const char* error, bool https) {
+  if (https && rc == CURLE_UNSUPPORTED_PROTOCOL && !t.location.empty()) {
+    return "refused a redirect from https to `" + t.location + "`";
+  }
+  return error[0] ? std::string(error) : curl_easy_strerror(rc);
+}
+
 }  // namespace
 
 common::Result<ResponseHead> http_get(const GetRequest& request) {
@@ -73,7 +94,7 @@ common::Result<ResponseHead> http_get(const GetRequest& request) {
   std::string accept = "Accept: " + request.accept;
   std::unique_ptr<curl_slist, SlistFree> headers(curl_slist_append(nullptr, accept.c_str()));
   if (!headers) return common::err("failed to start the HTTP client");
-  Transfer t{&request, curl.get(), {}};
+  Transfer t{&request, curl.get(), {}, {}};
   CURL* c = curl.get();
   curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
@@ -81,8 +102,15 @@ common::Result<ResponseHead> http_get(const GetRequest& request) {
   curl_easy_setopt(c, CURLOPT_USERAGENT, UPDATER_USER_AGENT);
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+  const bool https = is_https(request.url);
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, https ? "https" : "http,https");
+  curl_easy_setopt(c, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  // No overall limit: a slow transfer that keeps moving may take as long as it takes.
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS,
+                   static_cast<long>(std::chrono::milliseconds(UPDATER_CONNECT_TIMEOUT).count()));
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(UPDATER_STALL_TIMEOUT.count()));
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, request.client.accept_invalid_certs ? 0L : 1L);
@@ -94,7 +122,7 @@ common::Result<ResponseHead> http_get(const GetRequest& request) {
 
   CURLcode rc = curl_easy_perform(c);
   if (t.stopped) return t.head;
-  if (rc != CURLE_OK) return common::err(error[0] ? std::string(error) : curl_easy_strerror(rc));
+  if (rc != CURLE_OK) return common::err(transfer_error(t, rc, error, https));
   report_head(t);
   return t.head;
 }

@@ -19,12 +19,23 @@ struct Logged {
   std::string user_agent;
 };
 
+struct ServerOptions {
+  size_t threads = 0;       // answers served at once; 0: the library's default
+  int max_tls_version = 0;  // e.g. TLS1_1_VERSION; 0: the library's default
+};
+
 class HttpsServer {
  public:
   using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
 
-  HttpsServer(const std::string& cert, const std::string& key)
+  HttpsServer(const std::string& cert, const std::string& key, ServerOptions options = {})
       : server_(cert.c_str(), key.c_str()) {
+    if (options.threads) {
+      server_.new_task_queue = [n = options.threads] { return new httplib::ThreadPool(n); };
+    }
+    if (options.max_tls_version) {
+      SSL_CTX_set_max_proto_version(server_.ssl_context(), options.max_tls_version);
+    }
     server_.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
       Handler h;
       {

@@ -15,12 +15,18 @@ runtime::Task<void> drive(runtime::Task<T> task, std::shared_ptr<std::promise<T>
   out->set_value(co_await std::move(task));
 }
 
+// Starts the task; its result arrives in the future.
 template <class T>
-T run(runtime::Task<T> task) {
+std::future<T> start(runtime::Task<T> task) {
   auto p = std::make_shared<std::promise<T>>();
   auto f = p->get_future();
   runtime::spawn_task(drive(std::move(task), p));
-  return f.get();
+  return f;
+}
+
+template <class T>
+T run(runtime::Task<T> task) {
+  return start(std::move(task)).get();
 }
 
 }  // namespace updater::testing

@@ -1,0 +1,23 @@
+// Limits of the updater's requests. A transfer that keeps moving has no time limit; one that
+// receives nothing for UPDATER_STALL_TIMEOUT fails with the HTTP client's text, and so does a
+// connection (TLS handshake included) not made within UPDATER_CONNECT_TIMEOUT.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+
+namespace updater {
+
+#ifdef QIM_UPDATER_SHORT_TIMEOUTS
+// The network tests' copy of the library, so that a stall is seen in seconds.
+inline constexpr std::chrono::seconds UPDATER_STALL_TIMEOUT{4};
+inline constexpr std::chrono::seconds UPDATER_CONNECT_TIMEOUT{2};
+#else
+inline constexpr std::chrono::seconds UPDATER_STALL_TIMEOUT{60};
+inline constexpr std::chrono::seconds UPDATER_CONNECT_TIMEOUT{30};
+#endif
+
+// The release check reads at most this much of an answer; the package has no such limit.
+inline constexpr std::size_t RELEASE_BODY_LIMIT = std::size_t{1} << 20;
+
+}  // namespace updater
