@@ -17,7 +17,7 @@ void write_stderr_line(std::string_view text) {
   std::fflush(stderr);
 }
 
-common::Result<shell::WebviewWindowBuilder> splash_window(shell::App& app) {
+common::Result<shell::WebviewWindowBuilder> splash_window(shell::AppHandle& app) {
   auto address = url::parse_url(splash_address());
   if (!address.ok()) return common::err("splash address: " + address.error());
   auto s = shell::new_webview_window(app, "splash", address.value().href());
@@ -32,7 +32,7 @@ common::Result<shell::WebviewWindowBuilder> splash_window(shell::App& app) {
   return s;
 }
 
-common::Result<shell::WebviewWindowBuilder> main_window(shell::App& app) {
+common::Result<shell::WebviewWindowBuilder> main_window(shell::AppHandle& app) {
   auto address = url::parse_url(APP_URL);
   if (!address.ok()) return common::err("application address: " + address.error());
   auto m = shell::new_webview_window(app, "main", address.value().href());
@@ -47,7 +47,7 @@ common::Result<shell::WebviewWindowBuilder> main_window(shell::App& app) {
   return m;
 }
 
-common::Result<void> setup_app(shell::App& app) {
+common::Result<void> setup_app(shell::AppHandle& app) {
   auto s = splash_window(app);
   if (!s.ok()) return common::err(s.error());
   auto splash = shell::build_webview_window(std::move(s).value());
@@ -57,7 +57,7 @@ common::Result<void> setup_app(shell::App& app) {
   if (!m.ok()) return common::err(m.error());
   auto main = shell::build_webview_window(std::move(m).value());
   if (!main.ok()) return common::err(main.error());
-  runtime::spawn_task(startup_update_check(splash.value(), shell::app_handle(app)));
+  runtime::spawn_task(startup_update_check(splash.value(), app));
   runtime::spawn_task(page_load_watchdog(splash.value(), main.value()));
   return {};
 }

@@ -49,7 +49,7 @@ void fatal_setup(const std::string& error) {
 }
 }  // namespace
 
-common::Result<App> build_app(AppBuilder builder, ShellContext context) {
+common::Result<AppHandle> build_app(AppBuilder builder, ShellContext context) {
   // Names the windows' class for the desktop (WM_CLASS) before the display opens.
   if (!context.identifier.empty()) g_set_prgname(context.identifier.c_str());
   if (!context.product_name.empty()) g_set_application_name(context.product_name.c_str());
@@ -64,8 +64,6 @@ common::Result<App> build_app(AppBuilder builder, ShellContext context) {
   state->setup = std::move(builder.setup);
   state->command_handler = std::move(builder.command_handler);
   state->command_check = std::move(builder.command_check);
-  state->builtin_groups = {"path",      "event", "window", "webview", "app",
-                           "resources", "image", "menu",   "channel"};
   AppHandle handle{state};
   for (auto& plugin : builder.plugins) {
     const auto& all = state->context.plugin_settings;
@@ -80,21 +78,21 @@ common::Result<App> build_app(AppBuilder builder, ShellContext context) {
     state->plugin_states[plugin.name] = std::move(plugin_state);
     state->plugins.push_back(std::move(plugin));
   }
-  return App{std::move(state)};
+  return AppHandle{std::move(state)};
 }
 
-common::Result<void> run_app(App app) {
+common::Result<void> run_app(AppHandle app) {
   if (!app.state) return common::err("the application is not built");
   auto state = app.state;
   if (state->ui_thread != std::this_thread::get_id())
     return common::err("the event loop must run on the thread that built the application");
   state->loop_running = true;
   // The setup hook runs on the loop's first turn, ahead of anything posted before.
-  auto* setup_app = new App(app);
+  auto* setup_app = new AppHandle(app);
   g_idle_add_full(
       G_PRIORITY_HIGH,
       [](gpointer data) -> gboolean {
-        App& a = *static_cast<App*>(data);
+        AppHandle& a = *static_cast<AppHandle*>(data);
         if (a.state->setup) {
           common::Result<void> r = common::err("the setup hook failed");
           try {
@@ -107,18 +105,10 @@ common::Result<void> run_app(App app) {
         detail::quit_if_no_windows(*a.state);
         return G_SOURCE_REMOVE;
       },
-      setup_app, [](gpointer data) { delete static_cast<App*>(data); });
+      setup_app, [](gpointer data) { delete static_cast<AppHandle*>(data); });
   gtk_main();
   state->loop_running = false;
   return {};
-}
-
-AppHandle app_handle(const App& app) {
-  return {app.state};
-}
-
-const std::vector<std::string>& builtin_command_groups(const AppHandle& handle) {
-  return handle.state->builtin_groups;
 }
 
 std::uint64_t listen_event(const AppHandle& handle, std::string name, EventListener listener) {

@@ -22,7 +22,6 @@ namespace shell {
 
 struct ShellState {
   ShellContext context;
-  std::vector<std::string> builtin_groups;
   std::vector<Plugin> plugins;
   std::map<std::string, std::shared_ptr<void>, std::less<>> plugin_states;
   std::thread::id ui_thread;  // the thread that built the application and runs the loop

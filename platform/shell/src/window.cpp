@@ -22,9 +22,6 @@ WebviewWindowBuilder new_webview_window(const AppHandle& app, std::string label,
   b.url = std::move(url);
   return b;
 }
-WebviewWindowBuilder new_webview_window(const App& app, std::string label, std::string url) {
-  return new_webview_window(app_handle(app), std::move(label), std::move(url));
-}
 void set_window_title(WebviewWindowBuilder& b, std::string t) {
   b.title = std::move(t);
 }

@@ -110,7 +110,7 @@ TEST(PageBridge, CallsAnswersAndErrorsRoundTrip) {
     }
     return true;
   };
-  SetupHook setup = [](App& app) -> common::Result<void> {
+  SetupHook setup = [](AppHandle& app) -> common::Result<void> {
     auto dir = temp_folder("bridge");
     write_file(dir / "index.html", bridge_page());
     auto b = new_webview_window(app, "main", file_url(dir / "index.html"));
@@ -225,7 +225,7 @@ TEST(PageBridge, MessagesAreReadWholeAndBoundedInSize) {
     }
     return true;
   };
-  SetupHook setup = [](App& app) -> common::Result<void> {
+  SetupHook setup = [](AppHandle& app) -> common::Result<void> {
     auto dir = temp_folder("raw");
     write_file(dir / "index.html",
                "<script>(async function () {\n"
@@ -266,7 +266,7 @@ TEST(NavigationHandler, RefusesTopLevelNavigationsButNotInnerFrames) {
       if (auto w = get_webview_window(req.app, "nav")) destroy_window(*w);
     return true;
   };
-  SetupHook setup = [&](App& app) -> common::Result<void> {
+  SetupHook setup = [&](AppHandle& app) -> common::Result<void> {
     auto dir = temp_folder("nav");
     write_file(dir / "blocked.html",
                "<script>if (window === top) __qimShell.invoke('blocked-loaded');</script>");

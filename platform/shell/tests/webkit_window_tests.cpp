@@ -79,7 +79,7 @@ TEST(Windows, OperationsFromAWorkerRunInCallOrder) {
     resolve_command(req, json(nullptr));
     return true;
   };
-  SetupHook setup = [&](App& app) -> common::Result<void> {
+  SetupHook setup = [&](AppHandle& app) -> common::Result<void> {
     auto b = new_webview_window(
         app, "a", data_url("<script>window.log = []; __qimShell.invoke('first-page');</script>"));
     set_window_title(b, "ops-a");
@@ -89,7 +89,7 @@ TEST(Windows, OperationsFromAWorkerRunInCallOrder) {
     });
     auto a = build_webview_window(std::move(b));
     if (!a.ok()) return common::err(a.error());
-    AppHandle handle = app_handle(app);
+    AppHandle handle = app;
     worker = std::thread([&, handle] {
       auto w = get_webview_window(handle, "a");
       if (!w) return worker_notes.push_back("no window a");
@@ -145,12 +145,12 @@ TEST(Windows, DataFolderIsCreatedWithItsParentsOrTheBuildFails) {
   auto dir = temp_folder("data");
   write_file(dir / "file", "x");
   std::string failed;
-  SetupHook setup = [&](App& app) -> common::Result<void> {
+  SetupHook setup = [&](AppHandle& app) -> common::Result<void> {
     auto bad = new_webview_window(app, "bad", "about:blank");
     set_data_directory(bad, (dir / "file" / "sub").string());
     auto r = build_webview_window(bad);
     if (!r.ok()) failed = r.error();
-    EXPECT_FALSE(get_webview_window(app_handle(app), "bad"));
+    EXPECT_FALSE(get_webview_window(app, "bad"));
 
     auto good = new_webview_window(app, "good", "about:blank");
     set_data_directory(good, (dir / "a" / "b" / "c").string());
@@ -204,7 +204,7 @@ __qimShell.invoke('seen', {before: before, ua: navigator.userAgent});
     if (seen.size() < steps.size()) EXPECT_TRUE(open(req.app, seen.size()).ok());
     return true;
   };
-  run_test_app(handler, [&](App& app) { return open(app_handle(app), 0); });
+  run_test_app(handler, [&](AppHandle& app) { return open(app, 0); });
   ASSERT_EQ(seen.size(), 4u);
   EXPECT_EQ(seen[0]["before"], nullptr);
   EXPECT_EQ(seen[1]["before"], nullptr) << "a private window saw another's storage";
@@ -235,7 +235,7 @@ TEST(Windows, PropertiesReachTheXServer) {
     resolve_command(req, json(nullptr));
     return true;
   };
-  SetupHook setup = [&](App& app) -> common::Result<void> {
+  SetupHook setup = [&](AppHandle& app) -> common::Result<void> {
     auto s = new_webview_window(app, "splash", data_url("<p>splash</p>"));
     set_window_title(s, "shell-test-splash");
     set_window_inner_size(s, 400, 280);
@@ -310,13 +310,13 @@ namespace shell_test {
 int child_main(const std::string& mode, int argc, char** argv) {
   auto builder = new_app_builder();
   if (mode == "setup-fail") {
-    set_setup_hook(builder, [](App& app) -> common::Result<void> {
+    set_setup_hook(builder, [](AppHandle& app) -> common::Result<void> {
       auto b = new_webview_window(app, "splash", "about:blank");
       if (auto r = build_webview_window(b); !r.ok()) return common::err(r.error());
       return common::err("the main window could not be built");
     });
   } else if (mode == "load-fail") {
-    set_setup_hook(builder, [](App& app) -> common::Result<void> {
+    set_setup_hook(builder, [](AppHandle& app) -> common::Result<void> {
       auto b = new_webview_window(app, "broken", "file:///nonexistent-qim-page.html");
       if (auto r = build_webview_window(b); !r.ok()) return common::err(r.error());
       auto refused = new_webview_window(app, "refused", data_url("<p>refused-target</p>"));
@@ -330,7 +330,7 @@ int child_main(const std::string& mode, int argc, char** argv) {
                 destroy_window(*w);
             return G_SOURCE_REMOVE;
           },
-          new AppHandle(app_handle(app)), [](gpointer h) { delete static_cast<AppHandle*>(h); });
+          new AppHandle(app), [](gpointer h) { delete static_cast<AppHandle*>(h); });
       return {};
     });
   } else if (mode == "restart") {
@@ -343,10 +343,10 @@ int child_main(const std::string& mode, int argc, char** argv) {
       return 0;
     }
     write_file(marker, "first");
-    set_setup_hook(builder, [](App& app) -> common::Result<void> {
+    set_setup_hook(builder, [](AppHandle& app) -> common::Result<void> {
       auto b = new_webview_window(app, "main", "about:blank");
       if (auto r = build_webview_window(b); !r.ok()) return common::err(r.error());
-      restart_app(app_handle(app));
+      restart_app(app);
     });
   } else {
     return 2;

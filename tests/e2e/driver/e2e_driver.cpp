@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
   shell::AppBuilder builder = shell::new_app_builder();
   shell::set_command_handler(builder, desktop::handle_command);
   shell::set_command_check(builder, desktop::command_refusal);
-  shell::set_setup_hook(builder, [&](shell::App& app) -> common::Result<void> {
+  shell::set_setup_hook(builder, [&](shell::AppHandle& app) -> common::Result<void> {
     shell::WebviewWindowBuilder w;
     if (mode == "window") {
       w = shell::new_webview_window(app, argv[2], argv[3]);

@@ -48,19 +48,15 @@ struct ShellContext {
   PageCallCheck page_call_check;
 };
 
-// Cheap, copyable, usable from any thread. A default-constructed handle refers to no application.
+// The built application: what build_app returns, the setup hook receives and run_app runs. Cheap,
+// copyable, usable from any thread. A default-constructed handle refers to no application.
 struct AppHandle {
-  std::shared_ptr<ShellState> state;
-};
-
-// The built application; handed to the setup hook, consumed by run_app.
-struct App {
   std::shared_ptr<ShellState> state;
 };
 
 // Runs once on the UI thread on the event loop's first turn. An error is fatal: the shell writes
 // "Failed to setup app: {}" to standard error and exits with status 101.
-using SetupHook = std::function<common::Result<void>(App&)>;
+using SetupHook = std::function<common::Result<void>(AppHandle&)>;
 
 // Takes every page call whose name does not begin with "plugin:". Returns false when it does not
 // know the name (the request is then answered "Command {} not found"); true when it took the call.
@@ -92,19 +88,12 @@ void set_command_handler(AppBuilder& builder, CommandHandler handler);
 // read: a text refuses the call with that text, so a refused call costs no more than its name.
 void set_command_check(AppBuilder& builder, PageCallCheck check);
 
-// On the main thread: opens the display, registers the built-in command groups (path, event,
-// window, webview, app, resources, image, menu, then the channel group; as names only, every call
-// of them goes through the check) and initialises the plugins in registration order. A plugin's
-// failure is the build's error.
-common::Result<App> build_app(AppBuilder builder, ShellContext context);
+// On the main thread: opens the display and initialises the plugins in registration order. A
+// plugin's failure is the build's error.
+common::Result<AppHandle> build_app(AppBuilder builder, ShellContext context);
 
 // Runs the GTK main loop on the calling (main) thread until the last window has closed.
-common::Result<void> run_app(App app);
-
-AppHandle app_handle(const App& app);
-
-// The built-in command groups, in registration order.
-const std::vector<std::string>& builtin_command_groups(const AppHandle& handle);
+common::Result<void> run_app(AppHandle app);
 
 // Native event listeners. Pages cannot subscribe in this configuration (the event group is
 // refused), so with no native listener an emitted event goes nowhere.

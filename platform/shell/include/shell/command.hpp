@@ -43,7 +43,6 @@ struct CommandRequest {
   std::string origin;  // the calling document's, as the engine reports it; "null" when opaque
   AppHandle app;
   Responder responder;
-  std::vector<nlohmann::json> resolved_access;  // grants the check resolved; empty here
 };
 
 // The page side: the shell's script defines, in every main-frame document before any other script,

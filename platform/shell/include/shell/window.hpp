@@ -76,7 +76,6 @@ struct WebviewWindow {
 };
 
 WebviewWindowBuilder new_webview_window(const AppHandle& app, std::string label, std::string url);
-WebviewWindowBuilder new_webview_window(const App& app, std::string label, std::string url);
 void set_window_title(WebviewWindowBuilder& b, std::string title);
 void set_window_inner_size(WebviewWindowBuilder& b, int width, int height);
 void set_window_resizable(WebviewWindowBuilder& b, bool resizable);
@@ -114,11 +113,6 @@ void show_window(const WebviewWindow& w);
 void close_window(const WebviewWindow& w);
 // Destroyed without a close request. The label is free again as soon as this returns.
 void destroy_window(const WebviewWindow& w);
-
-// The text of a shell error (the shell's errors are texts already).
-inline const std::string& shell_error_text(const std::string& error) {
-  return error;
-}
 
 // True while the window has been neither destroyed nor asked to be.
 bool window_alive(const WebviewWindow& w);
