@@ -60,6 +60,7 @@ common::Result<InstallCommand> prepare_install(std::string_view package,
 [[noreturn]] void start_installer_and_exit(const InstallCommand& command,
                                            const InstallInputs& inputs);
 
+// A step of its own, as verify_signature is: the installation that download_and_install ends with.
 // prepare_install under the user's temporary folder, then the clean-up hook, the start of the
 // installer and the end of the process with exit code 0. Returns only with an error.
 common::Result<void> install_update(std::string_view package, const InstallInputs& inputs);

@@ -70,6 +70,7 @@ using ChunkCallback =
     std::function<void(std::size_t chunk_len, std::optional<std::uint64_t> total)>;
 using FinishCallback = std::function<void()>;
 
+// A step of its own, as check_update and verify_signature are: download_and_install begins with it.
 // Downloads the package into memory. `on_chunk` runs for each chunk, in order and one at a time,
 // before the chunk is appended; `on_finish` once after the last one. Both run on the blocking-pool
 // thread that drives the transfer, so they must not block.
