@@ -1,4 +1,5 @@
-// The embedded pages and scripts, and the addresses the program loads them from.
+// The embedded pages and scripts, and the addresses the program loads them from (APP_URL and
+// APP_VERSION come with build_config.hpp).
 #pragma once
 
 #include <string>
@@ -7,9 +8,6 @@
 #include "build_config.hpp"
 
 namespace desktop {
-
-inline constexpr std::string_view APP_VERSION = "0.1.39";
-inline const std::string APP_URL = std::string(build::SERVICE_ORIGIN) + "/app";
 
 // Embedded verbatim from apps/desktop/pages at build time.
 extern const std::string_view SPLASH_HTML;

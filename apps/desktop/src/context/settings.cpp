@@ -115,12 +115,11 @@ nlohmann::ordered_json updater_settings(std::string_view origin, std::string_vie
 AppSettings build_app_settings() {
   AppSettings s;
   s.product_name = std::string(PRODUCT_NAME);
-  s.version = std::string(CONFIG_VERSION);
+  s.version = std::string(desktop::APP_VERSION);
   s.identifier = std::string(IDENTIFIER);
   s.csp = content_security_policy(build_csp_hosts());
   s.dev_url = or_fatal(url::parse_url(DEV_URL), "development address");
-  s.frontend_dist = or_fatal(url::parse_url(std::string(desktop::build::SERVICE_ORIGIN) + "/app"),
-                             "application address");
+  s.frontend_dist = or_fatal(url::parse_url(desktop::APP_URL), "application address");
   s.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
                     "icons/icon.icns", "icons/icon.ico"};
   s.plugins = nlohmann::ordered_json::object();
@@ -130,8 +129,8 @@ AppSettings build_app_settings() {
 }
 
 AppPackageInfo build_package_info() {
-  return {std::string(PRODUCT_NAME), or_fatal(semver::parse_version(CONFIG_VERSION), "version"), "",
-          "", "qim-desktop"};
+  return {std::string(PRODUCT_NAME),
+          or_fatal(semver::parse_version(desktop::APP_VERSION), "version"), "", "", "qim-desktop"};
 }
 
 }  // namespace context

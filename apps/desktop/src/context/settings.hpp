@@ -44,7 +44,6 @@ struct AppPackageInfo {
 };
 
 inline constexpr std::string_view PRODUCT_NAME = "QIM";
-inline constexpr std::string_view CONFIG_VERSION = "0.1.39";
 inline constexpr std::string_view IDENTIFIER = "com.qim.desktop";
 inline constexpr std::string_view DEV_URL = "http://localhost:3000/";
 inline constexpr std::string_view UPDATE_ENDPOINT_PATH =
