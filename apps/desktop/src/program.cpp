@@ -7,12 +7,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <exception>
 #include <mutex>
 #include <optional>
 
 #include "commands.hpp"
+#include "os/os.hpp"
 #include "shell/command.hpp"
 #include "startup.hpp"
 #include "updates/commands.hpp"
@@ -55,9 +55,7 @@ context::GeneratedContext context_build_thread(context::AssetTable assets) {
   pthread_t thread;
   if (rc == 0) rc = pthread_create(&thread, &attr, run_context_job, &job);
   pthread_attr_destroy(&attr);
-  if (rc != 0)
-    fatal(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc) +
-          " (os error " + std::to_string(rc) + ")");
+  if (rc != 0) fatal("unable to create thread with 8MiB stack: " + os::os_error_text(rc));
   pthread_setname_np(thread, CONTEXT_THREAD_NAME);
   pthread_join(thread, nullptr);
   if (!job.result) fatal("the generated context failed during creation: " + job.failure);

@@ -8,6 +8,7 @@
 
 #include "compat.hpp"
 #include "internal.hpp"
+#include "os/os.hpp"
 #include "post.hpp"
 #include "shell/window.hpp"
 #include "state.hpp"
@@ -81,7 +82,7 @@ common::Result<void> make_data_directory(const std::filesystem::path& dir) {
     ec = std::make_error_code(std::errc::not_a_directory);
   if (ec)
     return common::err("cannot create the web view data folder " + dir.string() + ": " +
-                       ec.message() + " (os error " + std::to_string(ec.value()) + ")");
+                       os::os_error_text(ec.value()));
   return {};
 }
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "os/os.hpp"
 #include "updater/install.hpp"
 #include "zip.hpp"
 
@@ -16,19 +17,15 @@ struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
 };
 
-std::string errno_text() {
-  return detail::os_text(std::error_code(errno, std::generic_category()));
-}
-
 // Writes the bare installer; a partly written file is removed again.
 common::Result<void> write_new_file(const std::filesystem::path& path, std::string_view bytes) {
   std::unique_ptr<std::FILE, FileCloser> f(std::fopen(path.c_str(), "wbx"));
-  if (!f) return common::err(errno_text());
+  if (!f) return common::err(os::os_error_text(errno));
   bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f.get()) == bytes.size();
-  std::string text = ok ? "" : errno_text();
+  std::string text = ok ? "" : os::os_error_text(errno);
   if (std::fclose(f.release()) != 0 && ok) {
     ok = false;
-    text = errno_text();
+    text = os::os_error_text(errno);
   }
   if (!ok) {
     std::error_code ignored;
@@ -48,7 +45,7 @@ std::optional<std::pair<std::filesystem::path, PayloadKind>> find_installer(
     if (it->is_regular_file()) names.push_back(it->path());
   }
   if (ec) {
-    error = detail::os_text(ec);
+    error = os::os_error_text(ec.value());
     return std::nullopt;
   }
   std::sort(names.begin(), names.end());
@@ -85,9 +82,9 @@ common::Result<std::filesystem::path> create_update_folder(const std::filesystem
     for (int i = 0; i < 6; ++i) name += kAlnum[randombytes_uniform(kAlnum.size())];
     auto path = temp_root / name;
     if (std::filesystem::create_directory(path, ec)) return path;
-    if (ec) return common::err(detail::os_text(ec));
+    if (ec) return common::err(os::os_error_text(ec.value()));
   }
-  return common::err(detail::os_text(std::make_error_code(std::errc::file_exists)));
+  return common::err(os::os_error_text(EEXIST));
 }
 
 common::Result<InstallCommand> prepare_install(std::string_view package,
@@ -121,7 +118,7 @@ common::Result<InstallCommand> prepare_install(std::string_view package,
                                    std::filesystem::perms::group_exec |
                                    std::filesystem::perms::others_exec,
                                std::filesystem::perm_options::add, ec);
-  if (ec) return common::err(detail::os_text(ec));
+  if (ec) return common::err(os::os_error_text(ec.value()));
 
   std::optional<std::string> systemroot;
   if (const char* v = std::getenv("SYSTEMROOT")) systemroot = v;

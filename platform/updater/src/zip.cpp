@@ -8,7 +8,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
+
+#include "os/os.hpp"
 
 namespace updater::detail {
 namespace {
@@ -57,10 +60,6 @@ std::optional<std::filesystem::path> entry_path(std::string_view name) {
 
 }  // namespace
 
-std::string os_text(const std::error_code& ec) {
-  return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
-}
-
 common::Result<void> extract_zip(std::string_view archive, const std::filesystem::path& folder) {
   zip_error_t error;
   zip_error_init(&error);
@@ -105,26 +104,26 @@ common::Result<void> extract_zip(std::string_view archive, const std::filesystem
     std::error_code ec;
     if (e.folder) {
       std::filesystem::create_directories(e.path, ec);
-      if (ec) return common::err(os_text(ec));
+      if (ec) return common::err(os::os_error_text(ec.value()));
       continue;
     }
     std::filesystem::create_directories(e.path.parent_path(), ec);
-    if (ec) return common::err(os_text(ec));
+    if (ec) return common::err(os::os_error_text(ec.value()));
     std::unique_ptr<zip_file_t, EntryCloser> in(zip_fopen_index(zip.get(), e.index, 0));
     if (!in) return common::err(archive_text(zip.get()));
     std::unique_ptr<std::FILE, FileCloser> out(std::fopen(e.path.c_str(), "wbx"));
-    if (!out) return common::err(os_text(std::error_code(errno, std::generic_category())));
+    if (!out) return common::err(os::os_error_text(errno));
     std::vector<char> buf(64 * 1024);
     for (;;) {
       zip_int64_t n = zip_fread(in.get(), buf.data(), buf.size());
       if (n < 0) return common::err(zip_error_strerror(zip_file_get_error(in.get())));
       if (n == 0) break;
       if (std::fwrite(buf.data(), 1, n, out.get()) != static_cast<size_t>(n)) {
-        return common::err(os_text(std::error_code(errno, std::generic_category())));
+        return common::err(os::os_error_text(errno));
       }
     }
     if (std::fclose(out.release()) != 0) {
-      return common::err(os_text(std::error_code(errno, std::generic_category())));
+      return common::err(os::os_error_text(errno));
     }
   }
   return {};

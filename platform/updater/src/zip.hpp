@@ -4,7 +4,6 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
-#include <system_error>
 
 #include "common/result.hpp"
 
@@ -13,8 +12,5 @@ namespace updater::detail {
 // Extracts every entry of `archive` below `folder`. Entries must be stored uncompressed; a name
 // that would lead outside `folder` is refused. Errors are the archive reader's texts.
 common::Result<void> extract_zip(std::string_view archive, const std::filesystem::path& folder);
-
-// "{} (os error {})" for a system error.
-std::string os_text(const std::error_code& ec);
 
 }  // namespace updater::detail
