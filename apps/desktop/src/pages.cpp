@@ -1,6 +1,7 @@
 #include "pages.hpp"
 
 #include "base64/base64.hpp"
+#include "common/text.hpp"
 
 namespace desktop {
 
@@ -8,17 +9,10 @@ const std::string MAIN_INIT_SCRIPT = std::string("(function() {") +
                                      std::string(UPDATE_BANNER_SCRIPT) +
                                      std::string(LOADED_REPORT_SCRIPT);
 
-std::string replace_all(std::string text, std::string_view from, std::string_view to) {
-  if (from.empty()) return text;
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-    text.replace(at, from.size(), to);
-  return text;
-}
-
 std::string page_data_url(std::string_view page, std::string_view placeholder,
                           std::string_view value) {
   return "data:text/html;base64," +
-         base64::base64_encode(replace_all(std::string(page), placeholder, value));
+         base64::base64_encode(common::replace_all(std::string(page), placeholder, value));
 }
 
 std::string splash_address() {

@@ -18,8 +18,6 @@ extern const std::string_view LOADED_REPORT_SCRIPT;
 // "(function() {" + the banner + the loaded report: one statement, run at every document start.
 extern const std::string MAIN_INIT_SCRIPT;
 
-std::string replace_all(std::string text, std::string_view from, std::string_view to);
-
 // The page with every `placeholder` replaced by `value`, as a base64 data: URL.
 std::string page_data_url(std::string_view page, std::string_view placeholder,
                           std::string_view value);

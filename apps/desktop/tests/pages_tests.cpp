@@ -41,18 +41,6 @@ TEST(EmbeddedPages, AreTheFilesByteForByte) {
   EXPECT_EQ(count(OFFLINE_FALLBACK_HTML, "__APP_URL__"), 1u);
 }
 
-TEST(ReplaceAll, Table) {
-  struct Case {
-    const char *text, *from, *to, *out;
-  };
-  for (auto c : std::vector<Case>{{"a_X_b_X_", "_X_", "1", "a1b1"},
-                                  {"XX", "X", "XX", "XXXX"},  // no re-scan of the replacement
-                                  {"none", "X", "Y", "none"},
-                                  {"", "X", "Y", ""},
-                                  {"abc", "", "Y", "abc"}})
-    EXPECT_EQ(replace_all(c.text, c.from, c.to), c.out) << c.text;
-}
-
 TEST(DataAddresses, CarryThePagesWithTheirPlaceholdersFilled) {
   std::string splash = decode_data_url(splash_address());
   EXPECT_EQ(count(splash, "__VERSION__"), 0u);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base64/base64.hpp"
+#include "common/utf8.hpp"
 #include "updater/signature.hpp"
 
 namespace updater {
@@ -29,30 +30,11 @@ struct SignatureFile {
   std::array<unsigned char, crypto_sign_BYTES> global_signature{};
 };
 
-bool valid_utf8(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    if (len == 0 || i + len > s.size()) return false;
-    uint32_t cp = len == 1 ? c : c & (0x7F >> len);
-    for (size_t k = 1; k < len; ++k) {
-      auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    static constexpr uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += len;
-  }
-  return true;
-}
-
 // The base64 setting or record text, decoded to the UTF-8 text of a minisign file.
 common::Result<std::string> decode_file_text(std::string_view text) {
   auto bytes = base64::base64_decode(text);
   if (!bytes) return common::err(bytes.error());
-  if (!valid_utf8(bytes.value())) {
+  if (!common::is_valid_utf8(bytes.value())) {
     return common::err("`" + std::string(text) +
                        "` cannot be decoded as base64 text: it must be the contents of the "
                        "signature file as a string");

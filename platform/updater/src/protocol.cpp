@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "common/text.hpp"
 #include "updater/protocol.hpp"
 
 namespace updater {
@@ -81,12 +82,6 @@ constexpr std::pair<long, std::string_view> kReasons[] = {
     {511, "Network Authentication Required"},
 };
 
-void replace_all(std::string& s, std::string_view from, std::string_view to) {
-  for (size_t pos = 0; (pos = s.find(from, pos)) != std::string::npos; pos += to.size()) {
-    s.replace(pos, from.size(), to);
-  }
-}
-
 }  // namespace
 
 std::string bundle_marker(std::string_view name) {
@@ -131,8 +126,10 @@ std::string fill_endpoint(std::string_view endpoint, const EndpointValues& v) {
       {"arch", &v.arch},
       {"bundle_type", &v.bundle_type},
   };
-  for (auto [name, value] : vars) replace_all(s, "%7B%7B" + std::string(name) + "%7D%7D", *value);
-  for (auto [name, value] : vars) replace_all(s, "{{" + std::string(name) + "}}", *value);
+  for (auto [name, value] : vars)
+    s = common::replace_all(std::move(s), "%7B%7B" + std::string(name) + "%7D%7D", *value);
+  for (auto [name, value] : vars)
+    s = common::replace_all(std::move(s), "{{" + std::string(name) + "}}", *value);
   return s;
 }
 

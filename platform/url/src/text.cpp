@@ -1,48 +1,14 @@
 #include "text.hpp"
 
+#include "common/utf8.hpp"
+
 namespace url::detail {
 
 std::u32string utf8_decode(std::string_view bytes) {
   std::u32string out;
   out.reserve(bytes.size());
-  char32_t cp = 0;
-  int needed = 0, seen = 0;
-  unsigned lower = 0x80, upper = 0xBF;
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    const unsigned b = static_cast<unsigned char>(bytes[i]);
-    if (needed == 0) {
-      if (b < 0x80) {
-        out += static_cast<char32_t>(b);
-      } else if (b >= 0xC2 && b <= 0xDF) {
-        needed = 1, cp = b & 0x1F;
-      } else if (b >= 0xE0 && b <= 0xEF) {
-        if (b == 0xE0) lower = 0xA0;
-        if (b == 0xED) upper = 0x9F;
-        needed = 2, cp = b & 0xF;
-      } else if (b >= 0xF0 && b <= 0xF4) {
-        if (b == 0xF0) lower = 0x90;
-        if (b == 0xF4) upper = 0x8F;
-        needed = 3, cp = b & 0x7;
-      } else {
-        out += U'\uFFFD';
-      }
-      continue;
-    }
-    if (b < lower || b > upper) {
-      // The byte starts over: the broken sequence is one replacement character.
-      cp = 0, needed = 0, seen = 0, lower = 0x80, upper = 0xBF;
-      out += U'\uFFFD';
-      --i;
-      continue;
-    }
-    lower = 0x80, upper = 0xBF;
-    cp = (cp << 6) | (b & 0x3F);
-    if (++seen == needed) {
-      out += cp;
-      cp = 0, needed = 0, seen = 0;
-    }
-  }
-  if (needed != 0) out += U'\uFFFD';
+  for (std::size_t i = 0; i < bytes.size();)
+    out += common::next_code_point(bytes, i).value_or(U'\uFFFD');
   return out;
 }
 

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/utf8.hpp"
+
 namespace vault::fs {
 namespace {
 
@@ -148,7 +150,7 @@ common::Result<std::string> read_to_string(const stdfs::path& path) {
     if (n == 0) break;
     bytes.append(buf, static_cast<size_t>(n));
   }
-  if (!is_valid_utf8(bytes)) return common::err("stream did not contain valid UTF-8");
+  if (!common::is_valid_utf8(bytes)) return common::err("stream did not contain valid UTF-8");
   return bytes;
 }
 

@@ -59,10 +59,4 @@ common::Result<std::string> read_to_string(const std::filesystem::path& path);
 // folder go first. A link is followed and stays a link; the target's permissions are kept.
 common::Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
 
-// UTF-8 with every ill-formed part replaced by U+FFFD (one per maximal ill-formed subpart).
-std::string to_string_lossy(std::string_view bytes);
-// The same for a string the caller gives up: valid UTF-8, the usual case, is kept without a copy.
-std::string into_string_lossy(std::string bytes);
-bool is_valid_utf8(std::string_view bytes);
-
 }  // namespace vault::fs

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "common/utf8.hpp"
 #include "vault/fs.hpp"
 #include "vault/vault.hpp"
 
@@ -38,7 +39,7 @@ std::string relative_to(const stdfs::path& root, const stdfs::path& folder) {
 }
 
 std::string path_text(std::string rel) {
-  std::string text = fs::into_string_lossy(std::move(rel));
+  std::string text = common::into_string_lossy(std::move(rel));
   std::replace(text.begin(), text.end(), '\\', '/');
   return text;
 }
@@ -96,7 +97,7 @@ common::Result<void> collect_vault_entries(const stdfs::path& root, const stdfs:
     // A folder's relative path is still needed for the names below it.
     std::string text = is_folder ? path_text(rel) : path_text(std::move(rel));
     list.push_back({std::move(text), is_folder ? "folder" : "file",
-                    fs::into_string_lossy(std::move(entry.name))});
+                    common::into_string_lossy(std::move(entry.name))});
     if (!is_folder) continue;
     // A link back to a folder on the current path is listed but not walked again.
     const bool cycle = std::any_of(path.begin(), path.end(), [&](const Frame& f) {

@@ -1,9 +1,9 @@
 #include "provider_browser/providers.hpp"
 
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
+#include "common/utf8.hpp"
 #include "hosts.hpp"
 
 namespace provider_browser {
@@ -52,29 +52,8 @@ std::unique_ptr<const re2::RE2> compile_regex(const std::string& text) {
   return re;
 }
 
-// Decodes one UTF-8 sequence at `i`; returns the code point or -1 for an invalid byte.
-std::int32_t decode_utf8(std::string_view s, std::size_t& i) {
-  auto b = static_cast<unsigned char>(s[i]);
-  int len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-  if (len == 0 || i + len > s.size()) {
-    ++i;
-    return -1;
-  }
-  std::int32_t cp = len == 1 ? b : b & (0x7F >> len);
-  for (int k = 1; k < len; ++k) {
-    auto c = static_cast<unsigned char>(s[i + k]);
-    if ((c >> 6) != 0x2) {
-      ++i;
-      return -1;
-    }
-    cp = (cp << 6) | (c & 0x3F);
-  }
-  i += len;
-  return cp;
-}
-
 // The White_Space property of Unicode.
-bool is_white_space(std::int32_t cp) {
+bool is_white_space(char32_t cp) {
   return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
          (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
          cp == 0x205F || cp == 0x3000;
@@ -117,7 +96,9 @@ bool is_provider_link(const re2::RE2& pattern, std::string_view text) {
 
 bool is_blank(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
-    if (!is_white_space(decode_utf8(text, i))) return false;
+    // An ill-formed part is no space.
+    auto cp = common::next_code_point(text, i);
+    if (!cp || !is_white_space(*cp)) return false;
   }
   return true;
 }

@@ -186,32 +186,4 @@ TEST(VaultTree, DeepTreeIsCreatedListedAndDeleted) {
   EXPECT_EQ(listed(v.dir).size(), 0u);
 }
 
-TEST(Utf8, IllFormedPartsAreReplacedOneByMaximalSubpart) {
-  struct Case {
-    std::string bytes, lossy;
-  };
-  const std::string r = "\xEF\xBF\xBD";
-  const Case cases[] = {
-      {"plain", "plain"},
-      {"\xE2\x82\xAC \xF0\x9F\x98\x80", "\xE2\x82\xAC \xF0\x9F\x98\x80"},
-      {"a\xFF"
-       "b",
-       "a" + r + "b"},
-      {"\xE2\x82", r},  // cut short
-      {"\xF0\x9F\x98"
-       "a",
-       r + "a"},
-      {"\xC0\xAF", r + r},                  // overlong
-      {"\xED\xA0\x80", r + r + r},          // surrogate
-      {"\xF4\x90\x80\x80", r + r + r + r},  // above U+10FFFF
-      {"\x80\xBF", r + r},                  // lone continuation bytes
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.lossy);
-    EXPECT_EQ(vault::fs::to_string_lossy(c.bytes), c.lossy);
-    EXPECT_EQ(vault::fs::into_string_lossy(c.bytes), c.lossy);
-    EXPECT_EQ(vault::fs::is_valid_utf8(c.bytes), c.bytes == c.lossy);
-  }
-}
-
 }  // namespace

@@ -1,0 +1,68 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/utf8.hpp"
+
+namespace {
+
+TEST(Utf8, IllFormedPartsAreReplacedOneByMaximalSubpart) {
+  struct Case {
+    std::string bytes, lossy;
+  };
+  const std::string r = "\xEF\xBF\xBD";
+  const Case cases[] = {
+      {"plain", "plain"},
+      {"\xE2\x82\xAC \xF0\x9F\x98\x80", "\xE2\x82\xAC \xF0\x9F\x98\x80"},
+      {"a\xFF"
+       "b",
+       "a" + r + "b"},
+      {"\xE2\x82", r},  // cut short
+      {"\xF0\x9F\x98"
+       "a",
+       r + "a"},
+      {"\xC0\xAF", r + r},                  // overlong
+      {"\xED\xA0\x80", r + r + r},          // surrogate
+      {"\xF4\x90\x80\x80", r + r + r + r},  // above U+10FFFF
+      {"\x80\xBF", r + r},                  // lone continuation bytes
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lossy);
+    EXPECT_EQ(common::to_string_lossy(c.bytes), c.lossy);
+    EXPECT_EQ(common::into_string_lossy(c.bytes), c.lossy);
+    EXPECT_EQ(common::is_valid_utf8(c.bytes), c.bytes == c.lossy);
+  }
+}
+
+TEST(Utf8, NextCodePointDecodesOneSequenceOrStepsOverOneIllFormedPart) {
+  struct Step {
+    std::optional<char32_t> cp;
+    std::size_t at;  // after the step
+  };
+  struct Case {
+    std::string bytes;
+    std::vector<Step> steps;
+  };
+  const Case cases[] = {
+      {"a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", {{U'a', 1}, {U'é', 3}, {U'€', 6}, {U'😀', 10}}},
+      {"\xE2\x82"
+       "a",
+       {{std::nullopt, 2}, {U'a', 3}}},
+      {"\xC0\xA0", {{std::nullopt, 1}, {std::nullopt, 2}}},  // an overlong space is no space
+      {"\xF4\x8F\xBF\xBF", {{U'\U0010FFFF', 4}}},
+      {"\xF0\x9F\x98", {{std::nullopt, 3}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.bytes));
+    std::size_t at = 0;
+    for (const Step& s : c.steps) {
+      EXPECT_EQ(common::next_code_point(c.bytes, at), s.cp);
+      EXPECT_EQ(at, s.at);
+    }
+    EXPECT_EQ(at, c.bytes.size());
+  }
+}
+
+}  // namespace
