@@ -64,6 +64,20 @@ inline bool ends_authority(const Url& url, char32_t c) {
   return c == kEof || c == '/' || c == '?' || c == '#' || (url.special() && c == '\\');
 }
 
+// "?" starts the query and "#" the fragment, both empty; true when `c` was one of them.
+inline bool start_query_or_fragment(Machine& m, char32_t c) {
+  if (c == '?') {
+    m.url.query_ = "";
+    m.state = State::query;
+  } else if (c == '#') {
+    m.url.fragment_ = "";
+    m.state = State::fragment;
+  } else {
+    return false;
+  }
+  return true;
+}
+
 std::string ascii_text(std::u32string_view s);
 // Drops the last path segment, but never a file URL's drive letter.
 void shorten_path(Url& url);

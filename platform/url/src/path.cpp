@@ -65,13 +65,7 @@ Error file_states(Machine& m, char32_t c) {
         url.host_ = base->host_;
         url.path_ = base->path_;
         url.query_ = base->query_;
-        if (c == '?') {
-          url.query_ = "";
-          m.state = State::query;
-        } else if (c == '#') {
-          url.fragment_ = "";
-          m.state = State::fragment;
-        } else if (c != kEof) {
+        if (!start_query_or_fragment(m, c) && c != kEof) {
           url.query_.reset();
           if (!starts_with_windows_drive_letter(m.rest()))
             shorten_path(url);
@@ -133,13 +127,7 @@ void path_states(Machine& m, char32_t c) {
       if (special) {
         m.state = State::path;
         if (c != '/' && c != '\\') --m.p;
-      } else if (c == '?') {
-        url.query_ = "";
-        m.state = State::query;
-      } else if (c == '#') {
-        url.fragment_ = "";
-        m.state = State::fragment;
-      } else if (c != kEof) {
+      } else if (!start_query_or_fragment(m, c) && c != kEof) {
         m.state = State::path;
         if (c != '/') --m.p;
       }
@@ -163,23 +151,12 @@ void path_states(Machine& m, char32_t c) {
         url.path_.push_back(ascii_text(m.buffer));
       }
       m.buffer.clear();
-      if (c == '?') {
-        url.query_ = "";
-        m.state = State::query;
-      } else if (c == '#') {
-        url.fragment_ = "";
-        m.state = State::fragment;
-      }
+      start_query_or_fragment(m, c);
       break;
     }
     case State::opaque_path:
-      if (c == '?') {
-        url.query_ = "";
-        m.state = State::query;
-      } else if (c == '#') {
-        url.fragment_ = "";
-        m.state = State::fragment;
-      } else if (c == ' ') {
+      if (start_query_or_fragment(m, c)) break;
+      if (c == ' ') {
         // A space before "?" or "#" is encoded so that it survives a round trip.
         url.path_[0] += m.next() == '?' || m.next() == '#' ? "%20" : " ";
       } else if (c != kEof) {

@@ -107,13 +107,7 @@ Error relative_states(Machine& m, char32_t c) {
       copy_authority(url, *base);
       url.path_ = base->path_;
       url.query_ = base->query_;
-      if (c == '?') {
-        url.query_ = "";
-        m.state = State::query;
-      } else if (c == '#') {
-        url.fragment_ = "";
-        m.state = State::fragment;
-      } else if (c != kEof) {
+      if (!detail::start_query_or_fragment(m, c) && c != kEof) {
         url.query_.reset();
         detail::shorten_path(url);
         m.state = State::path;
