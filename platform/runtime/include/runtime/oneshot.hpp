@@ -16,57 +16,60 @@ namespace runtime {
 namespace detail {
 template <class T>
 using OneshotChannel = asio::experimental::concurrent_channel<void(std::error_code, T)>;
-}
 
+// One end of a channel: move-only, and it closes the channel when dropped or assigned over
+// without having been taken.
 template <class T>
-class OneshotSender {
+class ChannelEnd {
  public:
-  explicit OneshotSender(std::shared_ptr<detail::OneshotChannel<T>> c) : chan_(std::move(c)) {}
-  OneshotSender(OneshotSender&&) noexcept = default;
-  OneshotSender& operator=(OneshotSender&& o) noexcept {
+  explicit ChannelEnd(std::shared_ptr<OneshotChannel<T>> c) : chan_(std::move(c)) {}
+  ChannelEnd(ChannelEnd&&) noexcept = default;
+  ChannelEnd& operator=(ChannelEnd&& o) noexcept {
     if (this != &o) {
-      release();
+      close();
       chan_ = std::move(o.chan_);
     }
     return *this;
   }
-  OneshotSender(const OneshotSender&) = delete;
-  OneshotSender& operator=(const OneshotSender&) = delete;
-  ~OneshotSender() { release(); }
+  ~ChannelEnd() { close(); }
 
-  // False (and the value dropped) when the receiver is gone or a value was sent already.
+  // The channel, once; the end is empty afterwards.
+  std::shared_ptr<OneshotChannel<T>> take() { return std::move(chan_); }
+
+ private:
+  void close() {
+    if (auto c = std::move(chan_)) c->close();
+  }
+  std::shared_ptr<OneshotChannel<T>> chan_;
+};
+}  // namespace detail
+
+template <class T>
+class OneshotSender {
+ public:
+  explicit OneshotSender(std::shared_ptr<detail::OneshotChannel<T>> c) : end_(std::move(c)) {}
+
+  // False (and the value dropped) when the receiver is gone or a value was sent already. A sender
+  // dropped without sending closes the channel.
   bool send(T value) {
-    auto c = std::move(chan_);
+    auto c = end_.take();
     if (!c) return false;
     return c->try_send(std::error_code{}, std::move(value));
   }
 
  private:
-  void release() {
-    if (auto c = std::move(chan_)) c->close();  // dropped without sending
-  }
-  std::shared_ptr<detail::OneshotChannel<T>> chan_;
+  detail::ChannelEnd<T> end_;
 };
 
 template <class T>
 class OneshotReceiver {
  public:
-  explicit OneshotReceiver(std::shared_ptr<detail::OneshotChannel<T>> c) : chan_(std::move(c)) {}
-  OneshotReceiver(OneshotReceiver&&) noexcept = default;
-  OneshotReceiver& operator=(OneshotReceiver&& o) noexcept {
-    if (this != &o) {
-      release();
-      chan_ = std::move(o.chan_);
-    }
-    return *this;
-  }
-  OneshotReceiver(const OneshotReceiver&) = delete;
-  OneshotReceiver& operator=(const OneshotReceiver&) = delete;
-  ~OneshotReceiver() { release(); }
+  explicit OneshotReceiver(std::shared_ptr<detail::OneshotChannel<T>> c) : end_(std::move(c)) {}
 
-  // The value, or nothing when the sender was dropped without sending. Receives once.
+  // The value, or nothing when the sender was dropped without sending. Receives once. A receiver
+  // dropped without receiving closes the channel, so later sends fail.
   Task<std::optional<T>> receive() {
-    auto c = std::move(chan_);
+    auto c = end_.take();
     if (!c) co_return std::nullopt;
     std::error_code ec;
     T value = co_await c->async_receive(asio::redirect_error(asio::use_awaitable, ec));
@@ -76,10 +79,7 @@ class OneshotReceiver {
   }
 
  private:
-  void release() {
-    if (auto c = std::move(chan_)) c->close();  // later sends fail
-  }
-  std::shared_ptr<detail::OneshotChannel<T>> chan_;
+  detail::ChannelEnd<T> end_;
 };
 
 template <class T>
