@@ -79,8 +79,10 @@
       root.appendChild(left);
       root.appendChild(right);
       root.__qimUpdateButton = btnUpdate;
-      banner = root;
+      // Shown only once it is in the body: before the body exists the append throws and the next
+      // update-available builds the banner again.
       document.body.appendChild(root);
+      banner = root;
       requestAnimationFrame(function () { root.style.transform = 'translateY(0)'; });
     };
 

@@ -21,26 +21,58 @@ std::string banner_text() {
   return page_view::read_file(QIM_PAGES_DIR "/update-banner.js");
 }
 
-TEST(UpdateBanner, FollowsTheUpdateEventsThroughTheDownload) {
-  std::string banner = nlohmann::json(banner_text()).dump();
-  std::string html = R"(<!doctype html><html><body><p>page</p><script>
+// A stub bridge that records what the banner subscribes and calls and refuses both, then the
+// banner itself; `__fire(name, payload)` sends an event, `__runBannerAgain()` runs the banner
+// again.
+std::string stub_bridge_and_banner() {
+  return R"(
 window.__stub = {handlers: {}, listened: [], invoked: []};
 window.script_bridge = {
   listen: function (n, h) { __stub.listened.push(n); (__stub.handlers[n] = __stub.handlers[n] || []).push(h);
                             return Promise.reject('not allowed'); },
   invoke: function (n) { __stub.invoked.push(n); return Promise.reject('refused'); }
 };
+window.__fire = function (n, payload) {
+  (__stub.handlers[n] || []).forEach(function (h) { h({event: n, payload: payload}); });
+};
 window.__bannerText = )" +
-                     banner + R"(;
+         nlohmann::json(banner_text()).dump() + R"(;
 window.__runBannerAgain = function () { (0, eval)(window.__bannerText); };
 (0, eval)(window.__bannerText);
-</script><script>)" + page_view::read_file(QIM_TESTS_DIR "/banner_page.js") +
+)";
+}
+
+TEST(UpdateBanner, FollowsTheUpdateEventsThroughTheDownload) {
+  std::string html = "<!doctype html><html><body><p>page</p><script>" + stub_bridge_and_banner() +
+                     "</script><script>" + page_view::read_file(QIM_TESTS_DIR "/banner_page.js") +
                      "</script></body></html>";
   auto results = nlohmann::json::parse(run_page(html));
   ASSERT_GT(results.size(), 0u);
   for (const auto& r : results) {
     EXPECT_TRUE(r["ok"].get<bool>()) << r["name"] << ": " << r["detail"];
   }
+}
+
+// An update-available that arrives while the document has no body yet builds no banner; the next
+// one, once the body is there, does.
+TEST(UpdateBanner, AnEventBeforeTheBodyLeavesTheNextOneItsBanner) {
+  std::string html = "<!doctype html><html><head><script>" + stub_bridge_and_banner() + R"(
+window.__early = {noBody: document.body === null};
+try { __fire('update-available', {version: '1.2.0', notes: ''}); } catch (e) {}
+</script></head><body><p>page</p><script>
+__fire('update-available', {version: '1.2.1', notes: ''});
+var b = document.getElementById('qim-update-banner');
+window.webkit.messageHandlers.result.postMessage(JSON.stringify({
+  noBody: __early.noBody, banner: b !== null, text: b ? b.textContent : '',
+  last: b !== null && document.body.lastElementChild === b,
+  count: document.querySelectorAll('#qim-update-banner').length }));
+</script></body></html>)";
+  auto r = nlohmann::json::parse(run_page(html));
+  EXPECT_TRUE(r["noBody"].get<bool>()) << "the first event must come before the body exists";
+  EXPECT_TRUE(r["banner"].get<bool>());
+  EXPECT_NE(r["text"].get<std::string>().find("v1.2.1"), std::string::npos) << r["text"];
+  EXPECT_TRUE(r["last"].get<bool>());
+  EXPECT_EQ(r["count"], 1);
 }
 
 TEST(UpdateBanner, WithoutABridgeSetsTheGuardAndLetsTheRestRun) {
