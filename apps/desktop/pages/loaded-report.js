@@ -1,4 +1,4 @@
-;
+(function() {
   try {
     var ipc = window.__qimShell;
     var api = window.__qimShellGlobal;

@@ -1,4 +1,3 @@
-
 (function () {
   try {
     if (window.__qimUpdateBanner) return;
@@ -106,4 +105,4 @@
       btn.onclick = function () { call('restart_after_update'); };
     });
   } catch (e) {}
-})()
+})();

@@ -4,9 +4,8 @@
 
 namespace desktop {
 
-const std::string MAIN_INIT_SCRIPT = std::string("(function() {") +
-                                     std::string(UPDATE_BANNER_SCRIPT) +
-                                     std::string(LOADED_REPORT_SCRIPT);
+const std::string MAIN_INIT_SCRIPT =
+    std::string(UPDATE_BANNER_SCRIPT) + "\n" + std::string(LOADED_REPORT_SCRIPT);
 
 std::string replace_all(std::string text, std::string_view from, std::string_view to) {
   if (from.empty()) return text;

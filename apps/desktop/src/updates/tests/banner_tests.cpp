@@ -1,5 +1,5 @@
 // The update banner in the real web engine: a page with a stub bridge fires the update events and
-// reports what the banner did.
+// reports what the banner did. Also: each part of the main window's init script parses alone.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
@@ -76,8 +76,8 @@ window.webkit.messageHandlers.result.postMessage(JSON.stringify({
 }
 
 TEST(UpdateBanner, WithoutABridgeSetsTheGuardAndLetsTheRestRun) {
-  // Composed like the main window's init script: the part after the banner must still run.
-  std::string script = "(function() {" + banner_text() + ";window.__after = true;})();";
+  // Composed like the main window's init script: the script after the banner must still run.
+  std::string script = banner_text() + "\nwindow.__after = true;";
   std::string html = "<!doctype html><html><body><script>" + script +
                      R"(</script><script>
 window.webkit.messageHandlers.result.postMessage(JSON.stringify({
@@ -91,7 +91,7 @@ window.webkit.messageHandlers.result.postMessage(JSON.stringify({
 }
 
 TEST(UpdateBanner, AThrowingBridgeDoesNotStopTheRest) {
-  std::string script = "(function() {" + banner_text() + ";window.__after = true;})();";
+  std::string script = banner_text() + "\nwindow.__after = true;";
   std::string html = R"(<!doctype html><html><body><script>
 Object.defineProperty(window, 'script_bridge', {get: function () { return {get listen() { throw new Error('boom'); }}; }});
 )" + script + R"(</script><script>
@@ -99,6 +99,24 @@ window.webkit.messageHandlers.result.postMessage(JSON.stringify({after: window._
 </script></body></html>)";
   auto r = nlohmann::json::parse(run_page(html));
   EXPECT_TRUE(r["after"].get<bool>());
+}
+
+// The banner and the loaded report are each a whole script: the engine parses either alone.
+TEST(InitScript, EachPartParsesAlone) {
+  std::string parts =
+      nlohmann::json{{"banner", banner_text()},
+                     {"report", page_view::read_file(QIM_PAGES_DIR "/loaded-report.js")}}
+          .dump();
+  std::string html = "<!doctype html><html><body><script>var parts = " + parts + R"(;
+var out = {};
+Object.keys(parts).forEach(function (k) {
+  try { new Function(parts[k]); out[k] = 'parsed'; } catch (e) { out[k] = String(e); }
+});
+window.webkit.messageHandlers.result.postMessage(JSON.stringify(out));
+</script></body></html>)";
+  auto r = nlohmann::json::parse(run_page(html));
+  EXPECT_EQ(r["banner"], "parsed");
+  EXPECT_EQ(r["report"], "parsed");
 }
 
 }  // namespace
