@@ -2,7 +2,8 @@
   try {
     if (window.__qimUpdateBanner) return;
     window.__qimUpdateBanner = true;
-    var bridge = window.script_bridge;
+    // The shell's optional global object with `listen` and `invoke`; this shell defines none.
+    var bridge = window.__qimShellGlobal;
     if (!bridge) return;
     var listen = bridge.listen;
     var invoke = bridge.invoke;

@@ -77,4 +77,11 @@ TEST(MainInitScript, IsTheBannerThenTheReport) {
   }
 }
 
+// The bridge the shell defines, and its optional global object under one name in both parts.
+TEST(MainInitScript, BothPartsLookForTheSameGlobals) {
+  EXPECT_EQ(count(LOADED_REPORT_SCRIPT, "window.__qimShell;"), 1u);
+  EXPECT_EQ(count(LOADED_REPORT_SCRIPT, "window.__qimShellGlobal;"), 1u);
+  EXPECT_EQ(count(UPDATE_BANNER_SCRIPT, "window.__qimShellGlobal;"), 1u);
+}
+
 }  // namespace

@@ -27,7 +27,7 @@ std::string banner_text() {
 std::string stub_bridge_and_banner() {
   return R"(
 window.__stub = {handlers: {}, listened: [], invoked: []};
-window.script_bridge = {
+window.__qimShellGlobal = {
   listen: function (n, h) { __stub.listened.push(n); (__stub.handlers[n] = __stub.handlers[n] || []).push(h);
                             return Promise.reject('not allowed'); },
   invoke: function (n) { __stub.invoked.push(n); return Promise.reject('refused'); }
@@ -93,7 +93,7 @@ window.webkit.messageHandlers.result.postMessage(JSON.stringify({
 TEST(UpdateBanner, AThrowingBridgeDoesNotStopTheRest) {
   std::string script = banner_text() + "\nwindow.__after = true;";
   std::string html = R"(<!doctype html><html><body><script>
-Object.defineProperty(window, 'script_bridge', {get: function () { return {get listen() { throw new Error('boom'); }}; }});
+Object.defineProperty(window, '__qimShellGlobal', {get: function () { return {get listen() { throw new Error('boom'); }}; }});
 )" + script + R"(</script><script>
 window.webkit.messageHandlers.result.postMessage(JSON.stringify({after: window.__after === true}));
 </script></body></html>)";
