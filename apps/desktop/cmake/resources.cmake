@@ -1,6 +1,6 @@
 # The Windows executable's resources (icon group, version record, application manifest),
 # compiled with the mingw-w64 resource compiler to a .res file and tested byte by byte.
-# The product is built for Linux here; no Windows link step consumes the .res yet.
+# The product is built for Linux here; no Windows link step consumes the .res.
 include_guard(GLOBAL)
 
 find_program(QIM_WINDRES x86_64-w64-mingw32-windres)

@@ -1,6 +1,7 @@
-;
+(function() {
   try {
     var ipc = window.__qimShell;
+    // The shell's optional global object; this shell defines none.
     var api = window.__qimShellGlobal;
     var sent = null;
     // A failed load leaves the engine's about:blank stand-in, which is no page of the service.

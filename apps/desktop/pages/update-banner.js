@@ -1,9 +1,9 @@
-
 (function () {
   try {
     if (window.__qimUpdateBanner) return;
     window.__qimUpdateBanner = true;
-    var bridge = window.script_bridge;
+    // The shell's optional global object with `listen` and `invoke`; this shell defines none.
+    var bridge = window.__qimShellGlobal;
     if (!bridge) return;
     var listen = bridge.listen;
     var invoke = bridge.invoke;
@@ -79,8 +79,10 @@
       root.appendChild(left);
       root.appendChild(right);
       root.__qimUpdateButton = btnUpdate;
-      banner = root;
+      // Shown only once it is in the body: before the body exists the append throws and the next
+      // update-available builds the banner again.
       document.body.appendChild(root);
+      banner = root;
       requestAnimationFrame(function () { root.style.transform = 'translateY(0)'; });
     };
 
@@ -104,4 +106,4 @@
       btn.onclick = function () { call('restart_after_update'); };
     });
   } catch (e) {}
-})()
+})();

@@ -5,9 +5,8 @@
 
 namespace desktop {
 
-const std::string MAIN_INIT_SCRIPT = std::string("(function() {") +
-                                     std::string(UPDATE_BANNER_SCRIPT) +
-                                     std::string(LOADED_REPORT_SCRIPT);
+const std::string MAIN_INIT_SCRIPT =
+    std::string(UPDATE_BANNER_SCRIPT) + "\n" + std::string(LOADED_REPORT_SCRIPT);
 
 std::string page_data_url(std::string_view page, std::string_view placeholder,
                           std::string_view value) {

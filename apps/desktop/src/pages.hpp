@@ -15,7 +15,8 @@ extern const std::string_view OFFLINE_FALLBACK_HTML;
 extern const std::string_view UPDATE_BANNER_SCRIPT;
 extern const std::string_view LOADED_REPORT_SCRIPT;
 
-// "(function() {" + the banner + the loaded report: one statement, run at every document start.
+// The banner, then the loaded report: two whole scripts, run in that order at every document
+// start. Each catches its own errors, so the report runs whatever the banner does.
 extern const std::string MAIN_INIT_SCRIPT;
 
 // The page with every `placeholder` replaced by `value`, as a base64 data: URL.

@@ -55,13 +55,21 @@ TEST(DataAddresses, CarryThePagesWithTheirPlaceholdersFilled) {
   EXPECT_EQ(APP_URL.substr(APP_URL.size() - 4), "/app");
 }
 
-TEST(MainInitScript, IsOneStatementOfHeadBannerAndReport) {
-  EXPECT_EQ(MAIN_INIT_SCRIPT, "(function() {" + std::string(UPDATE_BANNER_SCRIPT) +
-                                  std::string(LOADED_REPORT_SCRIPT));
-  EXPECT_EQ(LOADED_REPORT_SCRIPT.front(), ';');
-  std::string_view tail = LOADED_REPORT_SCRIPT;
-  while (!tail.empty() && (tail.back() == '\n' || tail.back() == ' ')) tail.remove_suffix(1);
-  EXPECT_TRUE(tail.ends_with("})();"));
+// Two whole scripts, each one function expression called at once, the banner first.
+TEST(MainInitScript, IsTheBannerThenTheReport) {
+  EXPECT_EQ(MAIN_INIT_SCRIPT,
+            std::string(UPDATE_BANNER_SCRIPT) + "\n" + std::string(LOADED_REPORT_SCRIPT));
+  for (std::string_view part : {UPDATE_BANNER_SCRIPT, LOADED_REPORT_SCRIPT}) {
+    EXPECT_TRUE(part.starts_with("(function")) << part.substr(0, 40);
+    EXPECT_TRUE(part.ends_with("})();\n")) << part.substr(part.size() - 40);
+  }
+}
+
+// The bridge the shell defines, and its optional global object under one name in both parts.
+TEST(MainInitScript, BothPartsLookForTheSameGlobals) {
+  EXPECT_EQ(count(LOADED_REPORT_SCRIPT, "window.__qimShell;"), 1u);
+  EXPECT_EQ(count(LOADED_REPORT_SCRIPT, "window.__qimShellGlobal;"), 1u);
+  EXPECT_EQ(count(UPDATE_BANNER_SCRIPT, "window.__qimShellGlobal;"), 1u);
 }
 
 }  // namespace

@@ -14,7 +14,7 @@
 namespace runtime {
 
 asio::thread_pool& workers() {
-  // A few workers, as the shell's runtime has; at least two so that tasks really run side by side.
+  // One worker a core, two to four: at least two so that tasks really run side by side.
   static auto* pool =
       new asio::thread_pool(std::clamp(std::thread::hardware_concurrency(), 2u, 4u));
   return *pool;

@@ -109,8 +109,9 @@ runtime::Task<void> download_and_install_update(shell::CommandRequest req) {
     co_return;
   }
   auto events = std::make_shared<DownloadEvents>(DownloadEvents{app, 0});
-  // The call is a statement of its own, not inside the co_await: this compiler destroys the
-  // callbacks' temporaries twice when they live across the suspension (a use after free).
+  // The callbacks are named and the call made before the co_await, not inside it: GCC 12 destroys
+  // a lambda made in the same full-expression as a co_await twice, which would release the
+  // `events` pointer it captured once too often (a use after free).
   updater::ChunkCallback on_chunk = [events](std::size_t len, std::optional<std::uint64_t> total) {
     on_download_chunk(*events, len, total);
   };

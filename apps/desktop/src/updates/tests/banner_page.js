@@ -3,7 +3,7 @@
   var out = [];
   var check = function (name, ok, detail) { out.push({name: name, ok: !!ok, detail: String(detail)}); };
   var handlers = window.__stub.handlers, invoked = window.__stub.invoked;
-  var fire = function (name, payload) { (handlers[name] || []).forEach(function (h) { h({event: name, payload: payload}); }); };
+  var fire = window.__fire;
   var q = function () { return document.getElementById('qim-update-banner'); };
   var wait = function (ms) { return new Promise(function (r) { setTimeout(r, ms); }); };
   var frame = function () { return new Promise(function (r) { requestAnimationFrame(function () { requestAnimationFrame(r); }); }); };

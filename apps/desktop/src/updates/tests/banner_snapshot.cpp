@@ -18,8 +18,8 @@ int main(int argc, char** argv) {
   std::string html = R"(<!doctype html><html><body style="margin:0;background:#07080c;
       color:#e0f2fe;font-family:system-ui,sans-serif"><h2 style="padding:24px">QIM</h2><script>
 var h = {};
-window.script_bridge = {listen: function (n, f) { h[n] = f; return Promise.resolve(); },
-                        invoke: function () { return Promise.resolve(); }};
+window.__qimShellGlobal = {listen: function (n, f) { h[n] = f; return Promise.resolve(); },
+                            invoke: function () { return Promise.resolve(); }};
 </script><script>)" + page_view::read_file(QIM_PAGES_DIR "/update-banner.js") +
                      R"(</script><script>
 h['update-available']({payload: {version: '1.2.0', current_version: '0.1.39', notes: ''}});
