@@ -12,7 +12,7 @@
 #include <mutex>
 #include <optional>
 
-#include "commands.hpp"
+#include "dispatcher.hpp"
 #include "shell/command.hpp"
 #include "startup.hpp"
 #include "updates/commands.hpp"
@@ -75,7 +75,7 @@ shell::ShellContext to_shell_context(context::GeneratedContext ctx) {
                              static_cast<int>(icon.width),
                              static_cast<int>(icon.height)};
   }
-  s.plugin_settings = nlohmann::json::parse(ctx.config.plugins.dump());
+  s.plugin_settings = nlohmann::json(ctx.config.plugins);
   struct Guarded {
     std::mutex lock;
     context::AccessAuthority authority;
