@@ -65,12 +65,7 @@ TEST(Startup, SplashFirstThenMainShownOnceThePageReports) {
     return paths;
   }();
   EXPECT_TRUE(wait_stderr(c, "Main page loaded successfully\n", 5s)) << client_stderr(c);
-  EXPECT_TRUE(wait_until(
-      [&] {
-        auto m = x_window(client_pid(c), "QIM", 1280, 800);
-        return m && m->viewable && !x_window(client_pid(c), "QIM", 400, 280);
-      },
-      5s))
+  EXPECT_TRUE(wait_main_window_shown(client_pid(c), 5s))
       << "the splash should close and the main window show";
   EXPECT_EQ(client_stderr(c).find("Page load timeout"), std::string::npos);
   EXPECT_TRUE(std::filesystem::is_directory(dir / "qim-webview"));
@@ -128,12 +123,7 @@ TEST(Startup, UnreachableServiceGivesTheOfflinePageWhichRetriesAfterItsCountdown
   Service svc = start_service();
   page(svc, "/app", "<html><body>app</body></html>");
   page(svc, "/auth", arrival_page("auth"));
-  EXPECT_TRUE(wait_until(
-      [&] {
-        auto m = x_window(client_pid(c), "QIM", 1280, 800);
-        return m && m->viewable && !x_window(client_pid(c), "QIM", 400, 280);
-      },
-      5s));
+  EXPECT_TRUE(wait_main_window_shown(client_pid(c), 5s));
   std::this_thread::sleep_for(1500ms);
   screenshot(docs_dir() / "offline.png");
 

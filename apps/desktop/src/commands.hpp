@@ -1,50 +1,21 @@
-// The page commands: the dispatcher's table and the bodies of the program's own commands.
+// The program's own commands; the dispatcher's table reads their arguments (sync_body.hpp).
 #pragma once
 
-#include <optional>
-#include <span>
-#include <string>
 #include <string_view>
 
-#include "runtime/runtime.hpp"
-#include "shell/command.hpp"
+#include "shell/app.hpp"
+#include "sync_body.hpp"
 
 namespace desktop {
 
-// A synchronous body reads its arguments in order, runs at once on the UI thread and returns
-// the answer. A task body takes the whole request, reads its arguments first and answers itself.
-using SyncBody = shell::InvokeResult (*)(shell::CommandRequest& req);
-using TaskBody = runtime::Task<void> (*)(shell::CommandRequest req);
-
-struct CommandRow {
-  std::string_view name;
-  SyncBody sync = nullptr;
-  TaskBody task = nullptr;
-  bool every_page = false;  // answered to every page of the main window, trusted or not
-};
-
-std::span<const CommandRow> command_table();
-
-// The row whose name equals `name` byte for byte, found through the name's length.
-const CommandRow* match_command(std::string_view name);
-
-// The error text answered to a call from a window other than "main".
-std::string window_refusal_text(std::string_view command, std::string_view window_label);
-// The error text answered to a page of the main window whose origin is not trusted.
-std::string origin_refusal_text(std::string_view command, std::string_view origin);
-
-// Who may call, asked by the shell before a call's arguments are read (set_command_check): only
-// the main window, and there only pages of a trusted origin, except for the every_page rows.
-// Calls of names that match no command are refused alike.
-std::optional<std::string> command_refusal(const shell::PageCall& call);
-
-// The shell's command handler: false (request dropped) when the name matches no command. It asks
-// command_refusal itself too, so that it holds for every caller.
-bool handle_command(shell::CommandRequest req);
-
-shell::InvokeResult get_version(shell::CommandRequest& req);
-shell::InvokeResult page_loaded(shell::CommandRequest& req);
-shell::InvokeResult navigate_to_instance(shell::CommandRequest& req);
-shell::InvokeResult restart_after_update(shell::CommandRequest& req);
+// APP_VERSION.
+Answer get_version();
+// Sets PAGE_LOADED; null.
+Answer page_loaded();
+// Starts the main window's navigation to `url` (any address that parses) and trusts its origin
+// when it is an http or https one; null.
+Answer navigate_to_instance(const shell::AppHandle& app, std::string_view url);
+// Starts the program again with its arguments and ends this process.
+[[noreturn]] Answer restart_after_update(const shell::AppHandle& app);
 
 }  // namespace desktop

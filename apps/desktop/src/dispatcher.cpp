@@ -1,53 +1,63 @@
 // The dispatcher: who may call (the window, then the page's origin), then the name matched through
 // its length, then the row.
-// Adding a command is one row in COMMANDS: {name, sync body} for a command answered at once
-// (text_args_command of command_rows.hpp adapts a body over text arguments), or
-// {name, nullptr, task body} for one answered by a detached task.
+// Adding a command is one row in COMMANDS: {name, sync_body<Texts<keys...>, function>} for a
+// command answered at once (sync_body.hpp), or {name, nullptr, task body} for one answered by a
+// detached task.
+#include "dispatcher.hpp"
+
+#include <algorithm>
 #include <array>
-#include <cstdint>
+#include <cstddef>
 
 #include "commands.hpp"
 #include "provider_browser/picker.hpp"
+#include "sync_body.hpp"
 #include "trusted_origins.hpp"
 #include "updates/commands.hpp"
-#include "vault/command_rows.hpp"
+#include "vault/vault.hpp"
 
 namespace desktop {
 
 namespace {
 
 constexpr std::array COMMANDS = {
-    CommandRow{"list_vault", vault::list_vault_command},
-    CommandRow{"get_version", get_version, nullptr, true},
-    CommandRow{"page_loaded", page_loaded, nullptr, true},
-    CommandRow{"read_vault_file", vault::read_vault_file_command},
-    CommandRow{"write_vault_file", vault::write_vault_file_command},
-    CommandRow{"delete_vault_entry", vault::delete_vault_entry_command},
+    CommandRow{"list_vault", sync_body<Texts<>, vault::list_vault>},
+    CommandRow{"get_version", sync_body<Texts<>, get_version>, nullptr, true},
+    CommandRow{"page_loaded", sync_body<Texts<>, page_loaded>, nullptr, true},
+    CommandRow{"read_vault_file", sync_body<Texts<"path">, vault::read_vault_file>},
+    CommandRow{"write_vault_file", sync_body<Texts<"path", "content">, vault::write_vault_file>},
+    CommandRow{"delete_vault_entry", sync_body<Texts<"path">, vault::delete_vault_entry>},
     CommandRow{"check_for_updates", nullptr, updates::check_for_updates},
-    CommandRow{"create_vault_folder", vault::create_vault_folder_command},
-    CommandRow{"navigate_to_instance", navigate_to_instance},
-    CommandRow{"restart_after_update", restart_after_update},
+    CommandRow{"create_vault_folder", sync_body<Texts<"path">, vault::create_vault_folder>},
+    CommandRow{"navigate_to_instance", sync_body<HandleAndTexts<"url">, navigate_to_instance>},
+    CommandRow{"restart_after_update", sync_body<HandleAndTexts<>, restart_after_update>},
     CommandRow{"open_provider_browser", nullptr, provider_browser::open_provider_browser},
     CommandRow{"download_and_install_update", nullptr, updates::download_and_install_update},
 };
 
-// Names are 10 to 27 bytes long; at most two share a length, so a match costs no more than two
-// comparisons.
-constexpr size_t MIN_NAME = 10, MAX_NAME = 27, PER_LENGTH = 2;
-using LengthIndex = std::array<std::array<std::int8_t, PER_LENGTH>, MAX_NAME + 1>;
+constexpr std::size_t longest_name() {
+  std::size_t longest = 0;
+  for (const CommandRow& row : COMMANDS) longest = std::max(longest, row.name.size());
+  return longest;
+}
+constexpr std::size_t MAX_NAME = longest_name();
+
+// The row numbers ordered by name length, and where each length's rows begin: a name is compared
+// only with the rows of its own length (at most two in this table), however many share one.
+struct LengthIndex {
+  std::array<std::size_t, COMMANDS.size()> rows{};
+  std::array<std::size_t, MAX_NAME + 2> first{};  // rows[first[n]] to rows[first[n + 1] - 1]
+};
 
 constexpr LengthIndex build_length_index() {
-  LengthIndex index{};
-  for (auto& slot : index) slot.fill(-1);
-  for (size_t i = 0; i < COMMANDS.size(); ++i) {
-    size_t len = COMMANDS[i].name.size();
-    if (len < MIN_NAME || len > MAX_NAME) throw "command name length out of range";
-    auto& slot = index[len];
-    size_t free = 0;
-    while (free < PER_LENGTH && slot[free] >= 0) ++free;
-    if (free == PER_LENGTH) throw "more than two commands of one length";
-    slot[free] = static_cast<std::int8_t>(i);
+  LengthIndex index;
+  std::size_t at = 0;
+  for (std::size_t len = 0; len <= MAX_NAME; ++len) {
+    index.first[len] = at;
+    for (std::size_t i = 0; i < COMMANDS.size(); ++i)
+      if (COMMANDS[i].name.size() == len) index.rows[at++] = i;
   }
+  index.first[MAX_NAME + 1] = at;
   return index;
 }
 
@@ -60,9 +70,12 @@ std::span<const CommandRow> command_table() {
 }
 
 const CommandRow* match_command(std::string_view name) {
-  if (name.size() < MIN_NAME || name.size() > MAX_NAME) return nullptr;
-  for (std::int8_t i : LENGTH_INDEX[name.size()])
-    if (i >= 0 && COMMANDS[i].name == name) return &COMMANDS[i];
+  if (name.size() > MAX_NAME) return nullptr;
+  for (std::size_t k = LENGTH_INDEX.first[name.size()]; k < LENGTH_INDEX.first[name.size() + 1];
+       ++k) {
+    const CommandRow& row = COMMANDS[LENGTH_INDEX.rows[k]];
+    if (row.name == name) return &row;
+  }
   return nullptr;
 }
 

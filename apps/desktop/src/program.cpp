@@ -1,18 +1,14 @@
 #include "program.hpp"
 
-#include "updates/commands.hpp"
-
-#include <pthread.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <mutex>
 #include <optional>
 
-#include "commands.hpp"
+#include "dispatcher.hpp"
 #include "os/os.hpp"
+#include "os/thread.hpp"
 #include "shell/command.hpp"
 #include "startup.hpp"
 #include "updates/commands.hpp"
@@ -33,31 +29,23 @@ struct ContextJob {
   std::string failure;
 };
 
-void* run_context_job(void* arg) {
-  auto* job = static_cast<ContextJob*>(arg);
+void run_context_job(ContextJob& job) {
   try {
-    job->result = context::build_generated_context(std::move(job->assets));
+    job.result = context::build_generated_context(std::move(job.assets));
   } catch (const std::exception& e) {
-    job->failure = e.what();
+    job.failure = e.what();
   } catch (...) {
-    job->failure = "unknown error";
+    job.failure = "unknown error";
   }
-  return nullptr;
 }
 
 }  // namespace
 
 context::GeneratedContext context_build_thread(context::AssetTable assets) {
   ContextJob job{std::move(assets), std::nullopt, {}};
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  int rc = pthread_attr_setstacksize(&attr, CONTEXT_THREAD_STACK);
-  pthread_t thread;
-  if (rc == 0) rc = pthread_create(&thread, &attr, run_context_job, &job);
-  pthread_attr_destroy(&attr);
+  int rc = os::run_on_thread(CONTEXT_THREAD_NAME, CONTEXT_THREAD_STACK,
+                             [&job] { run_context_job(job); });
   if (rc != 0) fatal("unable to create thread with 8MiB stack: " + os::os_error_text(rc));
-  pthread_setname_np(thread, CONTEXT_THREAD_NAME);
-  pthread_join(thread, nullptr);
   if (!job.result) fatal("the generated context failed during creation: " + job.failure);
   return std::move(*job.result);
 }
@@ -73,7 +61,7 @@ shell::ShellContext to_shell_context(context::GeneratedContext ctx) {
                              static_cast<int>(icon.width),
                              static_cast<int>(icon.height)};
   }
-  s.plugin_settings = nlohmann::json::parse(ctx.config.plugins.dump());
+  s.plugin_settings = nlohmann::json(ctx.config.plugins);
   struct Guarded {
     std::mutex lock;
     context::AccessAuthority authority;

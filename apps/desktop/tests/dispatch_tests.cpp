@@ -2,9 +2,10 @@
 #include <gtest/gtest.h>
 
 #include "build_config.hpp"
-#include "command_rows.hpp"
-#include "commands.hpp"
+#include "command_testing.hpp"
+#include "dispatcher.hpp"
 #include "program.hpp"
+#include "sync_body.hpp"
 #include "trusted_origins.hpp"
 #include "updates/commands.hpp"
 #include "url/url.hpp"
@@ -12,6 +13,8 @@
 namespace {
 
 using namespace desktop;
+using shell::testing::error_of;
+using shell::testing::request;
 
 TEST(MatchCommand, FindsExactNamesOnly) {
   for (const CommandRow& row : command_table()) {
@@ -29,19 +32,6 @@ TEST(MatchCommand, FindsExactNamesOnly) {
 TEST(MatchCommand, EveryRowHasExactlyOneBody) {
   for (const CommandRow& row : command_table())
     EXPECT_NE(row.sync == nullptr, row.task == nullptr) << row.name;
-}
-
-shell::CommandRequest request(std::string name, shell::Payload payload) {
-  shell::CommandRequest r;
-  r.name = std::move(name);
-  r.payload = std::move(payload);
-  r.webview_label = r.window_label = "main";
-  return r;
-}
-
-std::string error_of(const shell::InvokeResult& r) {
-  EXPECT_FALSE(r.ok());
-  return r.ok() ? "" : r.error().value.get<std::string>();
 }
 
 TEST(NavigateToInstance, ArgumentErrorsUseTheShellsTexts) {
@@ -65,16 +55,16 @@ TEST(NavigateToInstance, ArgumentErrorsUseTheShellsTexts) {
   };
   for (auto& c : cases) {
     auto req = request("navigate_to_instance", c.payload);
-    EXPECT_EQ(error_of(navigate_to_instance(req)), c.error);
+    EXPECT_EQ(error_of(match_command("navigate_to_instance")->sync(req)), c.error);
   }
 }
 
 TEST(SimpleCommands, AnswerTheirValues) {
   auto req = request("get_version", nlohmann::json{{"ignored", 1}});
-  auto v = get_version(req);
+  auto v = match_command("get_version")->sync(req);
   ASSERT_TRUE(v.ok());
   EXPECT_EQ(v.value(), "0.1.39");
-  auto p = page_loaded(req);
+  auto p = match_command("page_loaded")->sync(req);
   ASSERT_TRUE(p.ok());
   EXPECT_TRUE(p.value().is_null());
 }
@@ -176,13 +166,13 @@ TEST(ShellContext, CarriesTheSettingsAndTheAccessCheck) {
 
 namespace {
 
-common::Result<nlohmann::json> join_body(const std::string& a, const std::string& b) {
-  if (a == "fail") return common::err("Failed to write " + a + ": denied");
-  return nlohmann::json(a + "+" + b);
+desktop::Answer join_body(std::string_view a, std::string_view b) {
+  if (a == "fail") return common::err("Failed to write " + std::string(a) + ": denied");
+  return nlohmann::ordered_json(std::string(a) + "+" + std::string(b));
 }
 
 TEST(TextArgsCommand, ReadsInOrderAndAnswersTheBody) {
-  auto body = desktop::text_args_command<"join", join_body, "path", "content">;
+  auto body = desktop::sync_body<desktop::Texts<"path", "content">, join_body>;
   const std::string head = "invalid args `";
   struct Case {
     nlohmann::json args;

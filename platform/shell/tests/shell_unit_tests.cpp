@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "args.hpp"
+#include "command_testing.hpp"
 #include "internal.hpp"
 #include "navigation.hpp"
 #include "reply.hpp"
@@ -13,18 +14,8 @@
 
 using nlohmann::json;
 using namespace shell;
-
-namespace {
-CommandRequest request_with(Payload payload) {
-  CommandRequest r;
-  r.name = "read_vault_file";
-  r.payload = std::move(payload);
-  return r;
-}
-std::string error_of(const InvokeError& e) {
-  return e.value.get<std::string>();
-}
-}  // namespace
+using shell::testing::error_of;
+using shell::testing::request;
 
 TEST(ArgumentReaders, StringArgumentTexts) {
   const std::string head = "invalid args `path` for command `read_vault_file`: ";
@@ -56,7 +47,7 @@ TEST(ArgumentReaders, StringArgumentTexts) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);
-    auto req = request_with(json::parse(c.args));
+    auto req = request("read_vault_file", json::parse(c.args));
     auto r = read_string_arg(req, "read_vault_file", "path");
     if (c.expected.empty()) {
       ASSERT_TRUE(r.ok()) << error_of(r.error());
@@ -69,7 +60,7 @@ TEST(ArgumentReaders, StringArgumentTexts) {
 }
 
 TEST(ArgumentReaders, BytesPayloadIsRefusedByEveryReader) {
-  auto req = request_with(RawBody{1, 2, 3});
+  auto req = request("read_vault_file", RawBody{1, 2, 3});
   const std::string text =
       "invalid args `title` for command `open_provider_browser`: command open_provider_browser "
       "expected a value for key title but the IPC call used a bytes payload";
@@ -98,7 +89,7 @@ TEST(ArgumentReaders, OptionalStringArgument) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);
-    auto req = request_with(json::parse(c.args));
+    auto req = request("read_vault_file", json::parse(c.args));
     auto r = read_optional_string_arg(req, "open_provider_browser", "title");
     if (!c.error.empty()) {
       ASSERT_FALSE(r.ok());

@@ -1,11 +1,10 @@
 #include "package_memory.hpp"
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <limits>
 #include <new>
+
+#include "os/memory.hpp"
 
 namespace updater::detail {
 namespace {
@@ -19,17 +18,13 @@ constexpr std::size_t kWorthIt = std::size_t{16} << 20;
 constexpr std::uintptr_t kStep = std::uintptr_t{2} << 20;
 constexpr std::size_t kStop = std::numeric_limits<std::size_t>::max();
 
-std::uintptr_t page_size() {
-  return static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-}
-
 struct Pages {
   std::uintptr_t begin = 0, end = 0;
 };
 
 // The whole pages inside `buffer`'s capacity.
 Pages whole_pages(const std::string& buffer) {
-  const auto page = page_size();
+  const auto page = static_cast<std::uintptr_t>(os::page_size());
   const auto start = reinterpret_cast<std::uintptr_t>(buffer.data());
   Pages p{(start + page - 1) & ~(page - 1), (start + buffer.capacity()) & ~(page - 1)};
   if (p.end < p.begin) p.end = p.begin;
@@ -49,7 +44,7 @@ bool reserve_package(std::string& buffer, std::uint64_t total) {
   // package arrives (or just ahead of it, FaultAhead).
   auto pages = whole_pages(buffer);
   if (buffer.capacity() >= kWorthIt && pages.end > pages.begin) {
-    madvise(reinterpret_cast<void*>(pages.begin), pages.end - pages.begin, MADV_HUGEPAGE);
+    os::advise_huge_pages(reinterpret_cast<void*>(pages.begin), pages.end - pages.begin);
   }
   return true;
 }
@@ -87,7 +82,7 @@ void FaultAhead::run() {
     if (seen == kStop) return;
     // The fault as if written, without writing: the bytes stay the writer's. A kernel without
     // this leaves the faults to the writer, as before.
-    if (madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE) != 0) return;
+    if (!os::fault_in_for_write(reinterpret_cast<void*>(begin), end - begin)) return;
   }
 }
 

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "commands.hpp"
+#include "dispatcher.hpp"
 #include "pages.hpp"
 #include "program.hpp"
 #include "startup.hpp"

@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -39,6 +41,16 @@ std::filesystem::path fresh_dir(const std::string& name) {
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   return dir;
+}
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_file(const std::filesystem::path& path, const std::string& content) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << content;
 }
 
 bool wait_until(const std::function<bool()>& done, Millis timeout) {
@@ -109,6 +121,15 @@ std::optional<XWindow> wait_x_window(int pid, const std::string& title, int widt
       timeout);
   if (found && !found->viewable) found.reset();
   return found;
+}
+
+bool wait_main_window_shown(int pid, Millis timeout) {
+  return wait_until(
+      [&] {
+        auto m = x_window(pid, "QIM", 1280, 800);
+        return m && m->viewable && !x_window(pid, "QIM", 400, 280);
+      },
+      timeout);
 }
 
 bool screenshot(const std::filesystem::path& path) {

@@ -38,6 +38,10 @@ std::filesystem::path client_binary();
 std::filesystem::path driver_binary();
 // A fresh, empty folder for this test under the build folder.
 std::filesystem::path fresh_dir(const std::string& name);
+// The whole file ("" when it cannot be read).
+std::string read_file(const std::filesystem::path& path);
+// Writes the file, making the folders above it that are missing.
+void write_file(const std::filesystem::path& path, const std::string& content);
 
 // Polls `done` every 50 ms until it holds or `timeout` passes. True when it held.
 bool wait_until(const std::function<bool()>& done, Millis timeout);
@@ -139,6 +143,8 @@ std::vector<XWindow> x_windows(int pid, const std::string& title);
 std::optional<XWindow> wait_x_window(int pid, const std::string& title, int width, int height,
                                      Millis timeout);
 std::optional<XWindow> x_window(int pid, const std::string& title, int width, int height);
+// Waits until the splash window of the client `pid` is gone and its main window is on screen.
+bool wait_main_window_shown(int pid, Millis timeout);
 // `xprop -id` output for the window.
 std::string xprop(const std::string& id);
 // Saves the root window to `path` (PNG).

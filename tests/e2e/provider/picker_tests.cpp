@@ -17,13 +17,6 @@ const std::string kUserAgent =
     "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) "
     "Chrome/120.0.0.0 Safari/537.36 QIMPickerBrowser/1.0";
 
-nlohmann::json ok(nlohmann::json v) {
-  return {{"ok", true}, {"value", std::move(v)}};
-}
-nlohmann::json fail(std::string e) {
-  return {{"ok", false}, {"error", std::move(e)}};
-}
-
 std::string upper(std::string s) {
   for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return s;
@@ -116,7 +109,7 @@ TEST(Picker, PicksTheWholeLinkFromEachServiceAndRefusesTheNavigation) {
     open_gate(site, hop_to(c.location));
     auto answer = wait_report(sites.main, "answer-" + std::to_string(i), 15s);
     ASSERT_TRUE(answer) << client_stderr(client);
-    EXPECT_EQ(*answer, ok(c.link));
+    EXPECT_EQ(*answer, answer_value(c.link));
     EXPECT_TRUE(wait_gone(window->id)) << "the picker should be gone";
     EXPECT_EQ(requests_for(site, c.host, c.target), 0u) << c.target;
   }
@@ -200,7 +193,7 @@ TEST(Picker, JudgesEachHopOfTheMainFrameOnly) {
     open_gate(sites.youtube, c.go_to);
     auto answer = wait_report(sites.main, "answer-" + std::to_string(i), 15s);
     ASSERT_TRUE(answer) << client_stderr(client);
-    EXPECT_EQ(*answer, ok(c.link));
+    EXPECT_EQ(*answer, answer_value(c.link));
     EXPECT_TRUE(wait_gone(window->id));
     for (const auto& hop : c.never)
       EXPECT_EQ(requests_for(sites.youtube, hop.host, hop.target), 0u) << hop.target;
@@ -227,7 +220,7 @@ TEST(Picker, LinksOfAnotherServiceOpenNormallyInThePicker) {
             nlohmann::json("https://" QIM_VK_HOST "/video-1_2"));
   auto answer = wait_report(sites.main, "answer", 15s);
   ASSERT_TRUE(answer) << client_stderr(client);
-  EXPECT_EQ(*answer, ok("https://" QIM_YOUTUBE_HOST "/shorts/aaaaaaaaaaa"));
+  EXPECT_EQ(*answer, answer_value("https://" QIM_YOUTUBE_HOST "/shorts/aaaaaaaaaaa"));
   EXPECT_TRUE(wait_no_picker(client_pid(client)));
   EXPECT_EQ(requests_for(sites.youtube, QIM_YOUTUBE_HOST, "/shorts/aaaaaaaaaaa"), 0u);
 }
@@ -249,7 +242,7 @@ TEST(Picker, ClosingAnswersNullAndTheNextPickerKeepsNothingOfIt) {
   ASSERT_TRUE(close_like_the_user(window->id));
   auto answer = wait_report(sites.main, "first", 10s);
   ASSERT_TRUE(answer) << client_stderr(client);
-  EXPECT_EQ(*answer, ok(nullptr));
+  EXPECT_EQ(*answer, answer_value(nullptr));
 
   auto second = wait_home(sites.youtube, 2);
   ASSERT_TRUE(second) << client_stderr(client);
@@ -259,7 +252,7 @@ TEST(Picker, ClosingAnswersNullAndTheNextPickerKeepsNothingOfIt) {
   ASSERT_TRUE(next_window);
   EXPECT_NE(next_window->id, window->id);
   ASSERT_TRUE(close_like_the_user(next_window->id));
-  EXPECT_EQ(wait_report(sites.main, "second", 10s), ok(nullptr));
+  EXPECT_EQ(wait_report(sites.main, "second", 10s), answer_value(nullptr));
   EXPECT_TRUE(wait_no_picker(client_pid(client)));
 }
 
@@ -298,21 +291,22 @@ TEST(Picker, ANewCallReplacesTheOpenPickerAndRefusedCallsLeaveItAlone) {
   ASSERT_TRUE(refused) << client_stderr(client);
   EXPECT_EQ(*refused,
             nlohmann::json::array(
-                {fail("invalid_provider"), fail("invalid_provider"), fail("invalid_provider"),
-                 fail("invalid_provider"),
-                 fail(args + "command open_provider_browser missing required key provider"),
-                 fail("invalid args `title` for command `open_provider_browser`: "
-                      "invalid type: integer `5`, expected a string")}));
+                {answer_error("invalid_provider"), answer_error("invalid_provider"),
+                 answer_error("invalid_provider"), answer_error("invalid_provider"),
+                 answer_error(args + "command open_provider_browser missing required key provider"),
+                 answer_error("invalid args `title` for command `open_provider_browser`: "
+                              "invalid type: integer `5`, expected a string")}));
   // The open picker stayed as it was: no reload, same window.
   EXPECT_TRUE(wait_picker(client_pid(client), "YouTube"));
   EXPECT_EQ(*sites.youtube.loads, 1);
   (*gates)[1] = true;
 
-  EXPECT_EQ(wait_report(sites.main, "first", 15s), ok(nullptr));
+  EXPECT_EQ(wait_report(sites.main, "first", 15s), answer_value(nullptr));
   ASSERT_TRUE(wait_home(sites.vk, 1)) << client_stderr(client);
   ASSERT_TRUE(wait_picker(client_pid(client), "VK Видео"));
   open_gate(sites.vk, "/clip-1_2");
-  EXPECT_EQ(wait_report(sites.main, "second", 15s), ok("https://" QIM_VK_HOST "/clip-1_2"));
+  EXPECT_EQ(wait_report(sites.main, "second", 15s),
+            answer_value("https://" QIM_VK_HOST "/clip-1_2"));
   EXPECT_TRUE(wait_no_picker(client_pid(client)));
 }
 
@@ -333,13 +327,13 @@ TEST(Picker, OfCallsInQuickSuccessionTheLastOneOwnsThePicker) {
     auto early =
         wait_report(sites.main, "early-" + std::to_string(round), round == 0 ? kFirstPage : 15s);
     ASSERT_TRUE(early) << client_stderr(client);
-    EXPECT_EQ(*early, nlohmann::json::array({ok(nullptr), ok(nullptr)}));
+    EXPECT_EQ(*early, nlohmann::json::array({answer_value(nullptr), answer_value(nullptr)}));
     ASSERT_TRUE(wait_home(sites.rutube, round + 1)) << client_stderr(client);
     auto window = wait_picker(client_pid(client), "round " + std::to_string(round));
     ASSERT_TRUE(window);
     open_gate(sites.rutube, "/shorts/r" + std::to_string(round));
     EXPECT_EQ(wait_report(sites.main, "last-" + std::to_string(round), 15s),
-              ok("https://" QIM_RUTUBE_HOST "/shorts/r" + std::to_string(round)))
+              answer_value("https://" QIM_RUTUBE_HOST "/shorts/r" + std::to_string(round)))
         << client_stderr(client);
     EXPECT_TRUE(wait_gone(window->id));
   }

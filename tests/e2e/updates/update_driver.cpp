@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "commands.hpp"
+#include "dispatcher.hpp"
 #include "os/os.hpp"
 #include "program.hpp"
 #include "startup.hpp"

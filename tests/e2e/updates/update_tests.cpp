@@ -4,8 +4,6 @@
 #include <zip.h>
 
 #include <atomic>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "base64/base64.hpp"
@@ -17,17 +15,6 @@ using namespace e2e;
 namespace fs = std::filesystem;
 
 const std::string ENDPOINT = "/api/desktop/update/windows/0.1.39";
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void write_file(const fs::path& p, const std::string& text) {
-  std::ofstream(p, std::ios::binary) << text;
-}
 
 struct Key {
   fs::path pub, sec;
@@ -83,6 +70,20 @@ Response json_response(std::string body) {
   return {200, std::move(body), "application/json"};
 }
 
+// Serves at ENDPOINT a release of `version` whose package, a ZIP holding "qim-setup.exe" with
+// `installer`, is signed with `key` and served at `package_path`.
+void serve_release(Service& svc, const fs::path& dir, const Key& key, const std::string& version,
+                   const std::string& package_path, const std::string& installer) {
+  std::string package = zip_of(dir, "qim-setup.exe", installer);
+  write_file(dir / "pkg.zip", package);
+  std::string sig = sign(key, dir / "pkg.zip");
+  std::string url = service_origin() + package_path;
+  route(svc, ENDPOINT, [=](const Request&) { return json_response(release(version, url, sig)); });
+  route(svc, package_path, [package](const Request&) {
+    return Response{200, package, "application/octet-stream"};
+  });
+}
+
 const std::string BOTH_COMMANDS = R"JS(
   var check = await call('check_for_updates');
   var install = await call('download_and_install_update');
@@ -115,15 +116,7 @@ TEST(Updates, ANewerReleaseIsOfferedWithoutItsNotesAndABadSignatureIsRefused) {
   Service svc = start_service();
   fs::path dir = fresh_dir("bad-signature");
   Key other = make_key(dir);  // not the client's release key
-  std::string package = zip_of(dir, "qim-setup.exe", "#!/bin/sh\nexit 0\n");
-  write_file(dir / "pkg.zip", package);
-  std::string sig = sign(other, dir / "pkg.zip");
-  route(svc, ENDPOINT, [&](const Request&) {
-    return json_response(release("v1.2.0", service_origin() + "/pkg/other-key.zip", sig));
-  });
-  route(svc, "/pkg/other-key.zip", [&](const Request&) {
-    return Response{200, package, "application/octet-stream"};
-  });
+  serve_release(svc, dir, other, "v1.2.0", "/pkg/other-key.zip", "#!/bin/sh\nexit 0\n");
   Client c = start_client_on_main_page(svc, BOTH_COMMANDS);
   auto got = wait_report(svc, "answers", 40s);
   ASSERT_TRUE(got) << client_stderr(c);
@@ -184,13 +177,7 @@ TEST(Updates, StartUpCheckSlowerThanTheWatchdogLetsTheSplashCloseFirst) {
   Client c = start_client_on_main_page(svc, "await call('get_version');");
   ASSERT_TRUE(wait_stderr(c, "Main page loaded successfully\n", 30s)) << client_stderr(c);
   // The splash closes about 300 ms after the page reported, while the check still waits.
-  EXPECT_TRUE(wait_until(
-      [&] {
-        auto m = x_window(client_pid(c), "QIM", 1280, 800);
-        return m && m->viewable && !x_window(client_pid(c), "QIM", 400, 280);
-      },
-      5s))
-      << client_stderr(c);
+  EXPECT_TRUE(wait_main_window_shown(client_pid(c), 5s)) << client_stderr(c);
   EXPECT_EQ(client_stderr(c).find("App is up to date"), std::string::npos) << client_stderr(c);
   *release = true;
   ASSERT_TRUE(wait_stderr(c, "App is up to date\n", 20s)) << client_stderr(c);
@@ -214,15 +201,7 @@ TEST(Updates, ASignedPackageIsInstalledAndTheClientExits) {
   Key key = make_key(dir);
   fs::path marker = dir / "installer-ran";
   std::string installer = "#!/bin/sh\nprintf '%s\\n' \"$@\" > " + marker.string() + "\n";
-  std::string package = zip_of(dir, "qim-setup.exe", installer);
-  write_file(dir / "pkg.zip", package);
-  std::string sig = sign(key, dir / "pkg.zip");
-  route(svc, ENDPOINT, [&](const Request&) {
-    return json_response(release("1.2.0", service_origin() + "/pkg/qim.zip", sig));
-  });
-  route(svc, "/pkg/qim.zip", [&](const Request&) {
-    return Response{200, package, "application/octet-stream"};
-  });
+  serve_release(svc, dir, key, "1.2.0", "/pkg/qim.zip", installer);
   page(svc, "/app", "<html><body>app</body></html>");
   page(svc, "/auth", test_page(R"JS(
     var install = await call('download_and_install_update');

@@ -1,7 +1,6 @@
 // The vault commands called from the main window's page of the shipped client.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -14,28 +13,11 @@ using namespace e2e;
 namespace stdfs = std::filesystem;
 using nlohmann::json;
 
-json ok(json v) {
-  return {{"ok", true}, {"value", std::move(v)}};
-}
-json fail(std::string e) {
-  return {{"ok", false}, {"error", std::move(e)}};
-}
-
 struct Call {
   std::string name;
   json args;    // null: invoke without arguments
   json answer;  // what the page's promise gives
 };
-
-void put_file(const stdfs::path& path, const std::string& content) {
-  stdfs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << content;
-}
-
-std::string file_content(const stdfs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // The client's profile folder for a working folder (the harness puts HOME there).
 stdfs::path home_of(const stdfs::path& work) {
@@ -79,34 +61,36 @@ TEST(Vault, PageListsWritesReadsCreatesAndDeletes) {
   const stdfs::path vault = home_of(work) / "QIM" / "vault";
   const std::string text = "h\xC3\xA9llo\r\n\xF0\x9F\x99\x82 \"quoted\" </script>";
   const std::vector<Call> calls = {
-      {"list_vault", nullptr, ok(json::array())},
-      {"write_vault_file", {{"path", "docs/2024/notes.txt"}, {"content", text}}, ok(nullptr)},
-      {"write_vault_file", {{"path", "a\\b.txt"}, {"content", "first"}}, ok(nullptr)},
-      {"write_vault_file", {{"path", "a/b.txt"}, {"content", "second"}}, ok(nullptr)},
-      {"write_vault_file", {{"path", "empty.txt"}, {"content", ""}}, ok(nullptr)},
-      {"read_vault_file", {{"path", "docs/2024/notes.txt"}}, ok(text)},
-      {"read_vault_file", {{"path", "a\\b.txt"}}, ok("second")},
-      {"read_vault_file", {{"path", "x/../empty.txt"}}, ok("")},
-      {"create_vault_folder", {{"path", "box/inner"}}, ok(nullptr)},
-      {"create_vault_folder", {{"path", "box"}}, ok(nullptr)},
-      {"delete_vault_entry", {{"path", "docs"}}, ok(nullptr)},
-      {"delete_vault_entry", {{"path", "empty.txt"}}, ok(nullptr)},
-      {"delete_vault_entry", {{"path", "box"}}, ok(nullptr)},
+      {"list_vault", nullptr, answer_value(json::array())},
+      {"write_vault_file",
+       {{"path", "docs/2024/notes.txt"}, {"content", text}},
+       answer_value(nullptr)},
+      {"write_vault_file", {{"path", "a\\b.txt"}, {"content", "first"}}, answer_value(nullptr)},
+      {"write_vault_file", {{"path", "a/b.txt"}, {"content", "second"}}, answer_value(nullptr)},
+      {"write_vault_file", {{"path", "empty.txt"}, {"content", ""}}, answer_value(nullptr)},
+      {"read_vault_file", {{"path", "docs/2024/notes.txt"}}, answer_value(text)},
+      {"read_vault_file", {{"path", "a\\b.txt"}}, answer_value("second")},
+      {"read_vault_file", {{"path", "x/../empty.txt"}}, answer_value("")},
+      {"create_vault_folder", {{"path", "box/inner"}}, answer_value(nullptr)},
+      {"create_vault_folder", {{"path", "box"}}, answer_value(nullptr)},
+      {"delete_vault_entry", {{"path", "docs"}}, answer_value(nullptr)},
+      {"delete_vault_entry", {{"path", "empty.txt"}}, answer_value(nullptr)},
+      {"delete_vault_entry", {{"path", "box"}}, answer_value(nullptr)},
       {"list_vault",
        {{"ignored", 1}},
-       ok(json::array({entry("a", "folder", "a"), entry("a/b.txt", "file", "b.txt")}))},
+       answer_value(json::array({entry("a", "folder", "a"), entry("a/b.txt", "file", "b.txt")}))},
   };
   expect_answers(work, calls);
-  EXPECT_EQ(file_content(vault / "a" / "b.txt"), "second");
+  EXPECT_EQ(read_file(vault / "a" / "b.txt"), "second");
   EXPECT_FALSE(stdfs::exists(vault / "docs"));
 }
 
 TEST(Vault, ListingFromThePageIsPreOrderWithoutHiddenNames) {
   const stdfs::path work = fresh_dir("vault-list");
   const stdfs::path vault = home_of(work) / "QIM" / "vault";
-  put_file(vault / "top" / "mid" / "leaf.txt", "l");
-  put_file(vault / "top" / ".git" / "HEAD", "h");
-  put_file(vault / ".env", "e");
+  write_file(vault / "top" / "mid" / "leaf.txt", "l");
+  write_file(vault / "top" / ".git" / "HEAD", "h");
+  write_file(vault / ".env", "e");
   stdfs::create_directory_symlink("..", vault / "top" / "up");
   Service svc = start_service();
   page(svc, "/app", "<html><body>app</body></html>");
@@ -130,74 +114,80 @@ TEST(Vault, PageGetsErrorTextsAndArgumentErrorsAndNothingOutsideIsTouched) {
   const stdfs::path work = fresh_dir("vault-errors");
   const stdfs::path home = home_of(work);
   const stdfs::path vault = home / "QIM" / "vault";
-  put_file(vault / "bad.txt", "\xFF\xFE");
-  put_file(vault / "keep.txt", "keep");
+  write_file(vault / "bad.txt", "\xFF\xFE");
+  write_file(vault / "keep.txt", "keep");
   stdfs::create_directories(vault / "sub");
-  put_file(home / "QIM" / "outside.txt", "outside");
-  put_file(home / "x", "above");
+  write_file(home / "QIM" / "outside.txt", "outside");
+  write_file(home / "x", "above");
   auto args = [](const std::string& cmd, const std::string& key) {
     return "invalid args `" + key + "` for command `" + cmd + "`: ";
   };
   const std::string enoent = "No such file or directory (os error 2)";
   const std::vector<Call> calls = {
-      {"read_vault_file", {{"path", "missing.txt"}}, fail("Failed to read missing.txt: " + enoent)},
+      {"read_vault_file",
+       {{"path", "missing.txt"}},
+       answer_error("Failed to read missing.txt: " + enoent)},
       {"read_vault_file",
        {{"path", "bad.txt"}},
-       fail("Failed to read bad.txt: stream did not contain valid UTF-8")},
+       answer_error("Failed to read bad.txt: stream did not contain valid UTF-8")},
       {"read_vault_file",
        {{"path", "sub"}},
-       fail("Failed to read sub: Is a directory (os error 21)")},
+       answer_error("Failed to read sub: Is a directory (os error 21)")},
       {"read_vault_file",
        {{"path", "../outside.txt"}},
-       fail("vault path leads outside the vault: ../outside.txt")},
+       answer_error("vault path leads outside the vault: ../outside.txt")},
       {"write_vault_file",
        {{"path", "/etc/x"}, {"content", "x"}},
-       fail("vault path must be relative: /etc/x")},
+       answer_error("vault path must be relative: /etc/x")},
       {"write_vault_file",
        {{"path", "..\\..\\x"}, {"content", "x"}},
-       fail("vault path leads outside the vault: ..\\..\\x")},
+       answer_error("vault path leads outside the vault: ..\\..\\x")},
       {"write_vault_file",
        {{"path", "sub"}, {"content", "x"}},
-       fail("Failed to write sub: Is a directory (os error 21)")},
+       answer_error("Failed to write sub: Is a directory (os error 21)")},
       {"write_vault_file",
        {{"path", "keep.txt/x"}, {"content", "x"}},
-       fail("File exists (os error 17)")},
-      {"create_vault_folder", {{"path", "C:x"}}, fail("vault path must be relative: C:x")},
-      {"create_vault_folder", {{"path", "keep.txt"}}, fail("File exists (os error 17)")},
+       answer_error("File exists (os error 17)")},
+      {"create_vault_folder", {{"path", "C:x"}}, answer_error("vault path must be relative: C:x")},
+      {"create_vault_folder", {{"path", "keep.txt"}}, answer_error("File exists (os error 17)")},
       {"delete_vault_entry",
        {{"path", "a/../../x"}},
-       fail("vault path leads outside the vault: a/../../x")},
+       answer_error("vault path leads outside the vault: a/../../x")},
       {"delete_vault_entry",
        {{"path", "\\\\server\\share\\x"}},
-       fail("vault path must be relative: \\\\server\\share\\x")},
-      {"delete_vault_entry", {{"path", "gone"}}, fail(enoent)},
+       answer_error("vault path must be relative: \\\\server\\share\\x")},
+      {"delete_vault_entry", {{"path", "gone"}}, answer_error(enoent)},
       // Argument errors, before any body runs.
       {"read_vault_file", nullptr,
-       fail(args("read_vault_file", "path") + "command read_vault_file missing required key path")},
+       answer_error(args("read_vault_file", "path") +
+                    "command read_vault_file missing required key path")},
       {"read_vault_file",
        {{"path", 5}},
-       fail(args("read_vault_file", "path") + "invalid type: integer `5`, expected a string")},
+       answer_error(args("read_vault_file", "path") +
+                    "invalid type: integer `5`, expected a string")},
       {"write_vault_file",
        {{"path", "new.txt"}},
-       fail(args("write_vault_file", "content") +
-            "command write_vault_file missing required key content")},
+       answer_error(args("write_vault_file", "content") +
+                    "command write_vault_file missing required key content")},
       {"write_vault_file",
        {{"content", "x"}, {"path", true}},
-       fail(args("write_vault_file", "path") + "invalid type: boolean `true`, expected a string")},
+       answer_error(args("write_vault_file", "path") +
+                    "invalid type: boolean `true`, expected a string")},
       {"create_vault_folder",
        {{"path", nullptr}},
-       fail(args("create_vault_folder", "path") + "invalid type: null, expected a string")},
+       answer_error(args("create_vault_folder", "path") + "invalid type: null, expected a string")},
       {"delete_vault_entry",
        {{"path", json::array({"keep.txt"})}},
-       fail(args("delete_vault_entry", "path") + "invalid type: sequence, expected a string")},
+       answer_error(args("delete_vault_entry", "path") +
+                    "invalid type: sequence, expected a string")},
       {"delete_vault_entry",
        {{"path", json::object()}},
-       fail(args("delete_vault_entry", "path") + "invalid type: map, expected a string")},
+       answer_error(args("delete_vault_entry", "path") + "invalid type: map, expected a string")},
   };
   expect_answers(work, calls);
-  EXPECT_EQ(file_content(vault / "keep.txt"), "keep");
-  EXPECT_EQ(file_content(home / "QIM" / "outside.txt"), "outside");
-  EXPECT_EQ(file_content(home / "x"), "above");
+  EXPECT_EQ(read_file(vault / "keep.txt"), "keep");
+  EXPECT_EQ(read_file(home / "QIM" / "outside.txt"), "outside");
+  EXPECT_EQ(read_file(home / "x"), "above");
   EXPECT_FALSE(stdfs::exists(vault / "new.txt"));
   EXPECT_FALSE(stdfs::exists("/etc/x"));
 }
@@ -209,7 +199,7 @@ TEST(Vault, OtherWindowsAreRefusedAndTouchNothing) {
     SCOPED_TRACE(label);
     const stdfs::path work = fresh_dir("vault-" + label);
     auto refused = [&](const std::string& cmd) {
-      return fail("command " + cmd + " is not allowed from window \"" + label + "\"");
+      return answer_error("command " + cmd + " is not allowed from window \"" + label + "\"");
     };
     Service svc = start_service();
     page(svc, "/probe", test_page(R"JS(

@@ -79,35 +79,37 @@ runtime::Task<common::Result<std::optional<updater::AvailableUpdate>>> fresh_che
   co_return std::move(*checked);
 }
 
+// The newer release, or nothing once the page has its answer: the check's error, or `no_update`
+// when there is no newer release.
+runtime::Task<std::optional<updater::AvailableUpdate>> newer_release_or_answer(
+    shell::CommandRequest& req, const shell::AppHandle& app, std::string_view check_prefix,
+    const shell::InvokeResult& no_update) {
+  auto checked = co_await fresh_check(app, check_prefix);
+  if (!checked.ok()) {
+    shell::resolve_command(req, fail(checked.error()));
+    co_return std::nullopt;
+  }
+  if (!checked->has_value()) shell::resolve_command(req, no_update);
+  co_return std::move(*checked);
+}
+
 }  // namespace
 
 runtime::Task<void> check_for_updates(shell::CommandRequest req) {
   shell::AppHandle app = shell::read_app_handle_arg(req);
-  auto checked = co_await fresh_check(app, "update check: ");
-  if (!checked.ok()) {
-    shell::resolve_command(req, fail(checked.error()));
-    co_return;
-  }
-  if (!checked->has_value()) {
-    shell::resolve_command(req, nlohmann::json(nullptr));
-    co_return;
-  }
-  nlohmann::ordered_json info = update_info_to_json(update_info_of(**checked));
+  const shell::InvokeResult no_update = nlohmann::ordered_json(nullptr);
+  auto update = co_await newer_release_or_answer(req, app, "update check: ", no_update);
+  if (!update) co_return;
+  nlohmann::ordered_json info = update_info_to_json(update_info_of(*update));
   shell::emit_event(app, UPDATE_AVAILABLE, info);
   shell::resolve_command(req, std::move(info));
 }
 
 runtime::Task<void> download_and_install_update(shell::CommandRequest req) {
   shell::AppHandle app = shell::read_app_handle_arg(req);
-  auto checked = co_await fresh_check(app, "check: ");
-  if (!checked.ok()) {
-    shell::resolve_command(req, fail(checked.error()));
-    co_return;
-  }
-  if (!checked->has_value()) {
-    shell::resolve_command(req, fail("no update available"));
-    co_return;
-  }
+  const shell::InvokeResult no_update = fail("no update available");
+  auto update = co_await newer_release_or_answer(req, app, "check: ", no_update);
+  if (!update) co_return;
   auto events = std::make_shared<DownloadEvents>(DownloadEvents{app, 0});
   // The callbacks are named and the call made before the co_await, not inside it: GCC 12 destroys
   // a lambda made in the same full-expression as a co_await twice, which would release the
@@ -116,8 +118,8 @@ runtime::Task<void> download_and_install_update(shell::CommandRequest req) {
     on_download_chunk(*events, len, total);
   };
   updater::FinishCallback on_finish = [events] { on_download_finished(*events); };
-  auto install = updater::download_and_install(std::move(**checked), std::move(on_chunk),
-                                               std::move(on_finish));
+  auto install =
+      updater::download_and_install(std::move(*update), std::move(on_chunk), std::move(on_finish));
   auto done = co_await std::move(install);
   if (!done.ok()) {
     shell::resolve_command(req, fail("download/install: " + done.error()));

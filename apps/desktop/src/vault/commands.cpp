@@ -2,8 +2,9 @@
 #include <string>
 #include <vector>
 
+#include "common/utf8.hpp"
+#include "os/files.hpp"
 #include "os/os.hpp"
-#include "vault/fs.hpp"
 #include "vault/vault.hpp"
 
 namespace vault {
@@ -69,8 +70,12 @@ common::Result<std::string> vault_path_rule(std::string_view path) {
 Answer read_vault_file(const stdfs::path& vault, std::string_view path) {
   auto normal = vault_path_rule(path);
   if (!normal.ok()) return common::err(normal.error());
-  auto text = fs::read_to_string(full_path(vault, normal.value()));
-  if (!text.ok()) return common::err("Failed to read " + std::string(path) + ": " + text.error());
+  auto failed = [&](const std::string& text) {
+    return common::err("Failed to read " + std::string(path) + ": " + text);
+  };
+  auto text = os::read_file(full_path(vault, normal.value()));
+  if (!text.ok()) return failed(text.error());
+  if (!common::is_valid_utf8(text.value())) return failed("stream did not contain valid UTF-8");
   return nlohmann::ordered_json(std::move(text).value());
 }
 
@@ -81,12 +86,12 @@ Answer write_vault_file(const stdfs::path& vault, std::string_view path, std::st
     return common::err("Failed to write " + std::string(path) + ": " + text);
   };
   // The vault folder itself is never replaced by a file, also when it does not exist yet.
-  if (normal->empty()) return failed(fs::os_error_text(EISDIR));
+  if (normal->empty()) return failed(os::os_error_text(EISDIR));
   const stdfs::path full = full_path(vault, normal.value());
-  if (auto made = fs::create_dir_all(full.parent_path()); !made.ok()) {
+  if (auto made = os::create_dir_all(full.parent_path()); !made.ok()) {
     return common::err(made.error());
   }
-  auto written = fs::write_file_atomic(full, content);
+  auto written = os::write_file_atomic(full, content);
   if (!written.ok()) return failed(written.error());
   return nlohmann::ordered_json(nullptr);
 }
@@ -94,7 +99,7 @@ Answer write_vault_file(const stdfs::path& vault, std::string_view path, std::st
 Answer create_vault_folder(const stdfs::path& vault, std::string_view path) {
   auto normal = vault_path_rule(path);
   if (!normal.ok()) return common::err(normal.error());
-  if (auto made = fs::create_dir_all(full_path(vault, normal.value())); !made.ok()) {
+  if (auto made = os::create_dir_all(full_path(vault, normal.value())); !made.ok()) {
     return common::err(made.error());
   }
   return nlohmann::ordered_json(nullptr);
@@ -104,7 +109,7 @@ Answer delete_vault_entry(const stdfs::path& vault, std::string_view path) {
   auto normal = vault_path_rule(path);
   if (!normal.ok()) return common::err(normal.error());
   const stdfs::path full = full_path(vault, normal.value());
-  auto removed = fs::is_dir(full) ? fs::remove_dir_all(full) : fs::remove_file(full);
+  auto removed = os::is_dir(full) ? os::remove_dir_all(full) : os::remove_file(full);
   if (!removed.ok()) return common::err(removed.error());
   return nlohmann::ordered_json(nullptr);
 }

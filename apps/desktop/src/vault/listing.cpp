@@ -1,11 +1,8 @@
-#include <dirent.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <utility>
 
 #include "common/utf8.hpp"
-#include "vault/fs.hpp"
+#include "os/files.hpp"
 #include "vault/vault.hpp"
 
 namespace vault {
@@ -18,10 +15,9 @@ namespace stdfs = std::filesystem;
 struct Frame {
   stdfs::path dir;
   std::string rel;  // below the root, parts joined with "/"; empty for the root
-  std::vector<fs::DirName> names;
+  std::vector<os::DirName> names;
   size_t next = 0;
-  dev_t dev = 0;
-  ino_t ino = 0;
+  os::FileId id;
 };
 
 // `folder` below `root`, or `folder` itself when it does not lie below it.
@@ -66,13 +62,12 @@ nlohmann::ordered_json vault_entry_to_json(VaultEntry&& entry) {
 
 common::Result<void> collect_vault_entries(const stdfs::path& root, const stdfs::path& folder,
                                            std::vector<VaultEntry>& list) {
-  auto names = fs::read_dir_entries(folder, true);
+  auto names = os::read_dir_entries(folder, true);
   if (!names.ok()) return common::err(names.error());
-  struct stat st {};
-  if (stat(folder.c_str(), &st) != 0) return common::err(fs::os_error_text(errno));
+  auto info = os::file_info(folder);
+  if (!info.ok()) return common::err(info.error());
   std::vector<Frame> path;
-  path.push_back(
-      {folder, relative_to(root, folder), std::move(names).value(), 0, st.st_dev, st.st_ino});
+  path.push_back({folder, relative_to(root, folder), std::move(names).value(), 0, info->id});
 
   while (!path.empty()) {
     Frame& top = path.back();
@@ -80,19 +75,23 @@ common::Result<void> collect_vault_entries(const stdfs::path& root, const stdfs:
       path.pop_back();
       continue;
     }
-    fs::DirName entry = std::move(top.names[top.next++]);
+    os::DirName entry = std::move(top.names[top.next++]);
     const std::string& raw = entry.name;
     if (!raw.empty() && raw[0] == '.') continue;  // hidden, with everything below it
     std::string rel = top.rel.empty() ? raw : top.rel + "/" + raw;
     // The folder's listing tells plain files apart; only folders (whose identity the cycle
     // check needs), links and entries of unknown type get a look at their attributes,
     // following links. An unreadable entry counts as a file.
-    const bool look = entry.type == DT_DIR || entry.type == DT_LNK || entry.type == DT_UNKNOWN;
+    const bool look = entry.type == os::EntryType::folder || entry.type == os::EntryType::link ||
+                      entry.type == os::EntryType::unknown;
     stdfs::path full;
+    os::FileId id;
     bool is_folder = false;
     if (look) {
       full = top.dir / raw;
-      is_folder = stat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+      auto info = os::file_info(full);
+      is_folder = info.ok() && info->is_dir;
+      if (is_folder) id = info->id;
     }
     // A folder's relative path is still needed for the names below it.
     std::string text = is_folder ? path_text(rel) : path_text(std::move(rel));
@@ -100,21 +99,19 @@ common::Result<void> collect_vault_entries(const stdfs::path& root, const stdfs:
                     common::into_string_lossy(std::move(entry.name))});
     if (!is_folder) continue;
     // A link back to a folder on the current path is listed but not walked again.
-    const bool cycle = std::any_of(path.begin(), path.end(), [&](const Frame& f) {
-      return f.dev == st.st_dev && f.ino == st.st_ino;
-    });
+    const bool cycle =
+        std::any_of(path.begin(), path.end(), [&](const Frame& f) { return f.id == id; });
     if (cycle) continue;
-    auto below = fs::read_dir_entries(full, true);
+    auto below = os::read_dir_entries(full, true);
     if (!below.ok()) return common::err(below.error());
-    path.push_back(
-        {std::move(full), std::move(rel), std::move(below).value(), 0, st.st_dev, st.st_ino});
+    path.push_back({std::move(full), std::move(rel), std::move(below).value(), 0, id});
   }
   return {};
 }
 
 Answer list_vault(const stdfs::path& vault) {
-  if (!fs::path_exists(vault)) {
-    if (auto made = fs::create_dir_all(vault); !made.ok()) return common::err(made.error());
+  if (!os::path_exists(vault)) {
+    if (auto made = os::create_dir_all(vault); !made.ok()) return common::err(made.error());
   }
   std::vector<VaultEntry> entries;
   if (auto walked = collect_vault_entries(vault, vault, entries); !walked.ok()) {

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "support.hpp"
-#include "vault/fs.hpp"
 #include "vault/vault.hpp"
 
 namespace {

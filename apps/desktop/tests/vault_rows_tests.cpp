@@ -5,25 +5,17 @@
 #include <string>
 #include <vector>
 
+#include "command_testing.hpp"
+#include "dispatcher.hpp"
 #include "support.hpp"
-#include "vault/command_rows.hpp"
 
 namespace {
 
 namespace stdfs = std::filesystem;
 using Row = shell::InvokeResult (*)(shell::CommandRequest&);
-
-shell::CommandRequest request(std::string name, shell::Payload payload) {
-  shell::CommandRequest r;
-  r.name = std::move(name);
-  r.payload = std::move(payload);
-  r.webview_label = r.window_label = "main";
-  return r;
-}
-
-std::string error_of(const shell::InvokeResult& r) {
-  return r.ok() ? "answered " + r.value().dump() : r.error().value.get<std::string>();
-}
+using desktop::match_command;
+using shell::testing::error_of;
+using shell::testing::request;
 
 // The profile folder of the test, put in place of the user's for the commands.
 struct Profile {
@@ -42,10 +34,10 @@ struct PathRow {
   Row row;
 };
 const PathRow kPathRows[] = {
-    {"read_vault_file", vault::read_vault_file_command},
-    {"create_vault_folder", vault::create_vault_folder_command},
-    {"delete_vault_entry", vault::delete_vault_entry_command},
-    {"write_vault_file", vault::write_vault_file_command},
+    {"read_vault_file", match_command("read_vault_file")->sync},
+    {"create_vault_folder", match_command("create_vault_folder")->sync},
+    {"delete_vault_entry", match_command("delete_vault_entry")->sync},
+    {"write_vault_file", match_command("write_vault_file")->sync},
 };
 
 // Bad arguments get the shell's texts before the body runs: nothing is created.
@@ -82,11 +74,11 @@ TEST(VaultCommandRows, ArgumentErrorsComeBeforeTheBody) {
   const std::string head = "invalid args `content` for command `write_vault_file`: ";
   for (const char* path : {"new.txt", "/abs"}) {
     auto req = request("write_vault_file", nlohmann::json{{"path", path}});
-    EXPECT_EQ(error_of(vault::write_vault_file_command(req)),
+    EXPECT_EQ(error_of(match_command("write_vault_file")->sync(req)),
               head + "command write_vault_file missing required key content");
   }
   auto req = request("write_vault_file", nlohmann::json{{"path", "a"}, {"content", 1.5}});
-  EXPECT_EQ(error_of(vault::write_vault_file_command(req)),
+  EXPECT_EQ(error_of(match_command("write_vault_file")->sync(req)),
             head + "invalid type: floating point `1.5`, expected a string");
   EXPECT_FALSE(stdfs::exists(profile.tmp.dir / "QIM"));
 }
@@ -95,28 +87,28 @@ TEST(VaultCommandRows, AnswerFromTheUsersVault) {
   Profile profile;
   auto write = request("write_vault_file",
                        nlohmann::json{{"path", "notes/a.txt"}, {"content", "hi"}, {"app", 1}});
-  ASSERT_TRUE(vault::write_vault_file_command(write).ok());
+  ASSERT_TRUE(match_command("write_vault_file")->sync(write).ok());
   EXPECT_EQ(vault_test::file_content(profile.vault() / "notes" / "a.txt"), "hi");
 
   auto read = request("read_vault_file", nlohmann::json{{"path", "notes\\a.txt"}});
-  EXPECT_EQ(vault::read_vault_file_command(read).value(), "hi");
+  EXPECT_EQ(match_command("read_vault_file")->sync(read).value(), "hi");
   // list_vault has no arguments and never looks at the payload.
   auto list = request("list_vault", shell::RawBody{'x'});
-  auto listed = vault::list_vault_command(list);
+  auto listed = match_command("list_vault")->sync(list);
   ASSERT_TRUE(listed.ok()) << error_of(listed);
   ASSERT_EQ(listed.value().size(), 2u);
   EXPECT_EQ(listed.value()[1]["path"], "notes/a.txt");
 
   auto missing = request("read_vault_file", nlohmann::json{{"path", "none"}});
-  EXPECT_EQ(error_of(vault::read_vault_file_command(missing)),
+  EXPECT_EQ(error_of(match_command("read_vault_file")->sync(missing)),
             "Failed to read none: No such file or directory (os error 2)");
   auto outside = request("delete_vault_entry", nlohmann::json{{"path", "../x"}});
-  EXPECT_EQ(error_of(vault::delete_vault_entry_command(outside)),
+  EXPECT_EQ(error_of(match_command("delete_vault_entry")->sync(outside)),
             "vault path leads outside the vault: ../x");
   auto folder = request("create_vault_folder", nlohmann::json{{"path", "f"}});
-  EXPECT_TRUE(vault::create_vault_folder_command(folder).value().is_null());
+  EXPECT_TRUE(match_command("create_vault_folder")->sync(folder).value().is_null());
   auto gone = request("delete_vault_entry", nlohmann::json{{"path", "notes"}});
-  EXPECT_TRUE(vault::delete_vault_entry_command(gone).value().is_null());
+  EXPECT_TRUE(match_command("delete_vault_entry")->sync(gone).value().is_null());
   EXPECT_EQ(vault_test::raw_names(profile.vault()), (std::set<std::string>{"f"}));
 }
 

@@ -1,4 +1,4 @@
-#include "vault/fs.hpp"
+#include "os/files.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -10,21 +10,57 @@
 #include <utility>
 #include <vector>
 
-#include "common/utf8.hpp"
+#include "fd.hpp"
 
-namespace vault::fs {
+namespace os {
+
+namespace detail {
+
+UniqueFd::~UniqueFd() {
+  if (fd >= 0) close(fd);
+}
+
+int UniqueFd::close_now() {
+  int f = std::exchange(fd, -1);
+  return f >= 0 && close(f) != 0 ? errno : 0;
+}
+
+}  // namespace detail
+
 namespace {
 
 namespace stdfs = std::filesystem;
-
-common::Err<std::string> os_err(int err) {
-  return common::err(os_error_text(err));
-}
+using detail::os_err;
+using detail::UniqueFd;
 
 struct DirCloser {
   void operator()(DIR* d) const { closedir(d); }
 };
 using DirHandle = std::unique_ptr<DIR, DirCloser>;
+
+EntryType entry_type(unsigned char type) {
+  switch (type) {
+    case DT_UNKNOWN:
+      return EntryType::unknown;
+    case DT_REG:
+      return EntryType::file;
+    case DT_DIR:
+      return EntryType::folder;
+    case DT_LNK:
+      return EntryType::link;
+    default:
+      return EntryType::other;
+  }
+}
+
+common::Result<std::vector<std::string>> read_dir_names(const stdfs::path& dir, bool follow_link) {
+  auto entries = read_dir_entries(dir, follow_link);
+  if (!entries.ok()) return common::err(entries.error());
+  std::vector<std::string> names;
+  names.reserve(entries.value().size());
+  for (auto& e : entries.value()) names.push_back(std::move(e.name));
+  return names;
+}
 
 }  // namespace
 
@@ -44,26 +80,8 @@ common::Result<std::vector<DirName>> read_dir_entries(const stdfs::path& dir, bo
       return names;
     }
     std::string_view name = ent->d_name;
-    if (name != "." && name != "..") names.push_back({std::string(name), ent->d_type});
+    if (name != "." && name != "..") names.push_back({std::string(name), entry_type(ent->d_type)});
   }
-}
-
-common::Result<std::vector<std::string>> read_dir_names(const stdfs::path& dir, bool follow_link) {
-  auto entries = read_dir_entries(dir, follow_link);
-  if (!entries.ok()) return common::err(entries.error());
-  std::vector<std::string> names;
-  names.reserve(entries.value().size());
-  for (auto& e : entries.value()) names.push_back(std::move(e.name));
-  return names;
-}
-
-UniqueFd::~UniqueFd() {
-  if (fd >= 0) close(fd);
-}
-
-int UniqueFd::close_now() {
-  int f = std::exchange(fd, -1);
-  return f >= 0 && close(f) != 0 ? errno : 0;
 }
 
 bool is_dir(const stdfs::path& path) {
@@ -74,6 +92,12 @@ bool is_dir(const stdfs::path& path) {
 bool path_exists(const stdfs::path& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0;
+}
+
+common::Result<FileInfo> file_info(const stdfs::path& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return os_err(errno);
+  return FileInfo{S_ISDIR(st.st_mode), {st.st_dev, st.st_ino}};
 }
 
 common::Result<void> create_dir_all(const stdfs::path& path) {
@@ -138,7 +162,7 @@ common::Result<void> remove_file(const stdfs::path& path) {
   return {};
 }
 
-common::Result<std::string> read_to_string(const stdfs::path& path) {
+common::Result<std::string> read_file(const stdfs::path& path) {
   UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.fd < 0) return os_err(errno);
   std::string bytes;
@@ -150,8 +174,7 @@ common::Result<std::string> read_to_string(const stdfs::path& path) {
     if (n == 0) break;
     bytes.append(buf, static_cast<size_t>(n));
   }
-  if (!common::is_valid_utf8(bytes)) return common::err("stream did not contain valid UTF-8");
   return bytes;
 }
 
-}  // namespace vault::fs
+}  // namespace os

@@ -1,4 +1,3 @@
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,12 +9,15 @@
 #include <string>
 #include <vector>
 
-#include "vault/fs.hpp"
+#include "fd.hpp"
+#include "os/files.hpp"
 
-namespace vault::fs {
+namespace os {
 namespace {
 
 namespace stdfs = std::filesystem;
+using detail::os_err;
+using detail::UniqueFd;
 
 constexpr int kMaxLinkHops = 40;  // as the kernel's own limit
 constexpr int kNameAttempts = 16;
@@ -28,10 +30,6 @@ constexpr size_t kTempDigits = 16;
 constexpr auto kStaleAfter = std::chrono::minutes(5);
 // Given by a file system that cannot make unnamed files, or when they cannot be named here.
 constexpr int kNoUnnamedFiles = -1;
-
-common::Err<std::string> os_err(int err) {
-  return common::err(os_error_text(err));
-}
 
 common::Result<stdfs::path> read_link(const stdfs::path& link) {
   std::vector<char> buf(256);
@@ -96,7 +94,7 @@ void remove_stale_temps(const stdfs::path& dir_path, int dir, const std::string&
   const auto now = std::chrono::system_clock::now();
   for (const DirName& entry : names.value()) {
     if (!is_temp_name(entry.name) || entry.name == target) continue;
-    if (entry.type != DT_REG && entry.type != DT_UNKNOWN) continue;
+    if (entry.type != EntryType::file && entry.type != EntryType::unknown) continue;
     struct stat st;
     if (fstatat(dir, entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
       continue;
@@ -215,4 +213,4 @@ common::Result<void> write_file_atomic(const stdfs::path& path, std::string_view
   return {};
 }
 
-}  // namespace vault::fs
+}  // namespace os

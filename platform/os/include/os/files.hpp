@@ -1,0 +1,60 @@
+// File-system steps on the system's own calls. Every error is the system's text
+// ("{} (os error {})", os_error_text).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.hpp"
+
+namespace os {
+
+// True when the path is a folder, following links; false when it is missing or unreadable.
+bool is_dir(const std::filesystem::path& path);
+// True when the path's attributes can be read, following links.
+bool path_exists(const std::filesystem::path& path);
+
+// What a path leads to, following links. Two paths of equal ids lead to the same file.
+struct FileId {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  bool operator==(const FileId&) const = default;
+};
+struct FileInfo {
+  bool is_dir = false;
+  FileId id;
+};
+common::Result<FileInfo> file_info(const std::filesystem::path& path);
+
+// A name in a folder with the kind the system reports with it (unknown when the file system
+// reports none), so a walk need not look up every entry again.
+enum class EntryType { unknown, file, folder, link, other };
+struct DirName {
+  std::string name;
+  EntryType type;
+};
+// The names in a folder in the order the system gives them, without "." and "..". With
+// `follow_link` false a link at the path's last part is not opened.
+common::Result<std::vector<DirName>> read_dir_entries(const std::filesystem::path& dir,
+                                                      bool follow_link);
+
+// Creates the folder and every missing folder above it; an existing folder is no failure.
+common::Result<void> create_dir_all(const std::filesystem::path& path);
+// Removes a folder with everything in it; links are removed, never followed.
+common::Result<void> remove_dir_all(const std::filesystem::path& path);
+common::Result<void> remove_file(const std::filesystem::path& path);
+
+// The whole file's bytes.
+common::Result<std::string> read_file(const std::filesystem::path& path);
+
+// Replaces the file's content so that a reader sees the old or the new content, never a mix:
+// an unnamed file beside the target (a hidden temporary, ".qim-tmp-" and 16 hex digits, where
+// the file system has none), flushed to disk, named and renamed over it. Stale temporaries that
+// dead writers left in the folder go first. A link is followed and stays a link; the target's
+// permissions are kept.
+common::Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
+
+}  // namespace os
