@@ -10,8 +10,10 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <fstream>
 #include <future>
+#include <optional>
 
 #include "https_server.hpp"
 #include "run_task.hpp"
@@ -225,13 +227,26 @@ TEST_F(Transfer, HangingRequestsDoNotHoldUpAnother) {
   EXPECT_EQ(r.value(), "1.2.0");
 }
 
-std::uint64_t rss_bytes() {
-  std::ifstream in("/proc/self/status");
+// The resident bytes of the mappings about `size` bytes long (the package's reserved buffer, which
+// advising huge pages may have split in up to three), or nullopt when there is none. Reading the
+// buffer's own mappings keeps the figure apart from what the rest of the process (a sanitizer's
+// shadow, the server's threads) makes resident.
+std::optional<std::uint64_t> resident_in_mappings_of(std::uint64_t size) {
+  constexpr std::uint64_t kSlack = std::uint64_t{4} << 20;
+  std::ifstream in("/proc/self/smaps");
+  std::optional<std::uint64_t> resident;
+  bool counted = false;
   std::string line;
   while (std::getline(in, line)) {
-    if (line.starts_with("VmRSS:")) return std::stoull(line.substr(6)) * 1024;
+    unsigned long long begin = 0, end = 0;
+    if (std::sscanf(line.c_str(), "%llx-%llx ", &begin, &end) == 2) {
+      const std::uint64_t length = end - begin;
+      counted = length + kSlack >= size && length <= size + kSlack;
+    } else if (counted && line.starts_with("Rss:")) {
+      resident = resident.value_or(0) + std::stoull(line.substr(4)) * 1024;
+    }
   }
-  return 0;
+  return resident;
 }
 
 // The package's memory is reserved from its Content-Length and faulted in ahead of the body, but
@@ -249,20 +264,20 @@ TEST_F(Transfer, PackageMemoryFollowsTheBody) {
   const std::uint64_t claimed = std::uint64_t{1} << 30;
   server.route("/false-length",
                hang(gate, {.prefix = std::string(1 << 20, 'x'), .length = claimed}));
-  const auto before = rss_bytes();
   auto chunks = std::make_shared<std::atomic<int>>(0);
   auto hanging = start(fetch(package_at(url("/false-length")), chunks));
   auto until = std::chrono::steady_clock::now() + 10s;
-  while (server.log().size() < 2 && std::chrono::steady_clock::now() < until) {
+  while (*chunks == 0 && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(10ms);
   }
   std::this_thread::sleep_for(500ms);  // the megabyte arrives, the faulting runs ahead of it
-  const auto grown = rss_bytes() - std::min(before, rss_bytes());
+  const auto resident = resident_in_mappings_of(claimed);
   gate.open();
   ASSERT_EQ(hanging.wait_for(kBound), std::future_status::ready);
   EXPECT_FALSE(hanging.get().ok());
   EXPECT_GT(*chunks, 0);
-  EXPECT_LT(grown, std::uint64_t{128} << 20) << "of " << claimed << " claimed";
+  ASSERT_TRUE(resident) << "no buffer was reserved for the claimed " << claimed << " bytes";
+  EXPECT_LT(*resident, std::uint64_t{128} << 20) << "of " << claimed << " claimed";
 }
 
 // A release record of up to the limit is read; a longer answer fails before it is read whole,
