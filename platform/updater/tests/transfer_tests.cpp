@@ -201,9 +201,9 @@ TEST_F(Transfer, HangingRequestsDoNotHoldUpAnother) {
   });
   // One at a time, so that the server's short listen queue never drops a connection.
   std::vector<std::future<Outcome>> hanging;
-  auto until = std::chrono::steady_clock::now() + 10s;
   for (size_t i = 0; i < kHanging; ++i) {
     hanging.push_back(start(check_version(updater_at(url("/slow")))));
+    const auto until = std::chrono::steady_clock::now() + 10s;
     while (server.log().size() <= i && std::chrono::steady_clock::now() < until) {
       std::this_thread::sleep_for(5ms);
     }

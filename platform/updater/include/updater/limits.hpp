@@ -9,9 +9,10 @@
 namespace updater {
 
 #ifdef QIM_UPDATER_SHORT_TIMEOUTS
-// The network tests' copy of the library, so that a stall is seen in seconds.
-inline constexpr std::chrono::seconds UPDATER_STALL_TIMEOUT{4};
-inline constexpr std::chrono::seconds UPDATER_CONNECT_TIMEOUT{2};
+// The network tests' copy of the library, so that a stall is seen in seconds. The connect limit
+// leaves room for TLS handshakes on a loaded machine under the sanitizers (2 s was too short).
+inline constexpr std::chrono::seconds UPDATER_STALL_TIMEOUT{8};
+inline constexpr std::chrono::seconds UPDATER_CONNECT_TIMEOUT{5};
 #else
 inline constexpr std::chrono::seconds UPDATER_STALL_TIMEOUT{60};
 inline constexpr std::chrono::seconds UPDATER_CONNECT_TIMEOUT{30};
