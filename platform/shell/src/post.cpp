@@ -2,8 +2,7 @@
 
 #include <glib.h>
 
-#include <cstdio>
-#include <exception>
+#include "common/guard.hpp"
 
 namespace shell::detail {
 
@@ -11,13 +10,8 @@ namespace {
 using Closure = std::function<void()>;
 
 gboolean run_closure(gpointer data) {
-  try {
-    (*static_cast<Closure*>(data))();
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "shell: a UI-thread operation failed: %s\n", e.what());
-  } catch (...) {
-    std::fprintf(stderr, "shell: a UI-thread operation failed\n");
-  }
+  common::guarded([&] { (*static_cast<Closure*>(data))(); },
+                  common::report("shell: a UI-thread operation failed"));
   return G_SOURCE_REMOVE;
 }
 

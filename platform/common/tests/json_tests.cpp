@@ -1,0 +1,60 @@
+#include "common/json.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+std::string nested(std::size_t depth, char open, char close) {
+  return std::string(depth, open) + std::string(depth, close);
+}
+
+std::string reader_error(const std::string& text) {
+  try {
+    auto ignored = nlohmann::json::parse(text);
+  } catch (const nlohmann::json::exception& e) {
+    return e.what();
+  }
+  return "";
+}
+
+TEST(ParseJson, RefusesNestingBeyondTheLimitAndKeepsTheReadersOwnErrors) {
+  const std::string deep = common::json_too_deep_text();
+  EXPECT_EQ(deep, "JSON nested deeper than 128 levels");
+  struct Case {
+    std::string text;
+    std::string error;  // empty: parses
+  };
+  std::string objects;
+  for (int i = 0; i < 129; ++i) objects += "{\"a\":";
+  objects += "1" + std::string(129, '}');
+  for (const auto& c : std::vector<Case>{
+           {nested(128, '[', ']'), ""},
+           {nested(129, '[', ']'), deep},
+           {objects, deep},
+           {"{\"x\":" + nested(127, '[', ']') + "}", ""},
+           {"[\"" + std::string(1000, '[') + "\"]", ""},  // brackets in a text are no nesting
+           {std::string(1'000'000, '['), deep},           // refused before it ends
+           {"{\"a\":1} x", reader_error("{\"a\":1} x")},
+           {"", reader_error("")},
+           {"[1,]", reader_error("[1,]")},
+       }) {
+    auto parsed = common::parse_json(c.text);
+    if (c.error.empty()) {
+      EXPECT_TRUE(parsed.ok()) << c.text.substr(0, 40);
+    } else {
+      ASSERT_FALSE(parsed.ok()) << c.text.substr(0, 40);
+      EXPECT_EQ(parsed.error(), c.error) << c.text.substr(0, 40);
+    }
+  }
+}
+
+TEST(ParseJson, ReadsTheSameValueAsTheReader) {
+  const std::string text = R"({"b":[1,-2,3.5,true,null,"\u00e9"],"a":{"c":{}}})";
+  auto parsed = common::parse_json(text);
+  ASSERT_TRUE(parsed.ok());
+  EXPECT_EQ(parsed.value(), nlohmann::json::parse(text));
+}
+
+}  // namespace
