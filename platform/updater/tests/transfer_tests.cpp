@@ -1,6 +1,7 @@
 // Limits of the updater's requests against misbehaving servers: stalls, handshakes that never
-// come, many requests hanging at once, oversized release records. This binary links the copy of
-// the updater whose stall and connect limits are seconds long.
+// come, many requests hanging at once, oversized release records and packages. This binary links
+// the copy of the updater whose stall and connect limits are seconds long and whose package limit
+// is megabytes.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -261,7 +262,7 @@ TEST_F(Transfer, PackageMemoryFollowsTheBody) {
   ASSERT_TRUE(whole.ok()) << whole.error();
   EXPECT_TRUE(whole.value() == body);
 
-  const std::uint64_t claimed = std::uint64_t{1} << 30;
+  const std::uint64_t claimed = PACKAGE_BODY_LIMIT;
   server.route("/false-length",
                hang(gate, {.prefix = std::string(1 << 20, 'x'), .length = claimed}));
   auto chunks = std::make_shared<std::atomic<int>>(0);
@@ -277,14 +278,45 @@ TEST_F(Transfer, PackageMemoryFollowsTheBody) {
   EXPECT_FALSE(hanging.get().ok());
   EXPECT_GT(*chunks, 0);
   ASSERT_TRUE(resident) << "no buffer was reserved for the claimed " << claimed << " bytes";
-  EXPECT_LT(*resident, std::uint64_t{128} << 20) << "of " << claimed << " claimed";
+  // What has arrived and the window ahead of it, not the claimed length.
+  EXPECT_LT(*resident, claimed / 2) << "of " << claimed << " claimed";
+}
+
+// Serves `size` bytes, `prefix` and then blanks, in writes of 64 KiB, with its length given or
+// chunked. `served` counts the bytes written.
+Handler sized_body(std::string prefix, std::uint64_t size, bool chunked,
+                   std::shared_ptr<std::atomic<std::uint64_t>> served) {
+  // Writes the next piece; true once the whole body is out.
+  auto provide = [prefix = std::move(prefix), size, served](std::uint64_t offset,
+                                                            httplib::DataSink& sink) {
+    const std::uint64_t n = std::min<std::uint64_t>(64 << 10, size - offset);
+    std::string piece(n, ' ');
+    if (offset < prefix.size()) prefix.copy(piece.data(), n, offset);
+    sink.write(piece.data(), piece.size());
+    *served = offset + n;
+    return *served == size;
+  };
+  return [=](const httplib::Request&, httplib::Response& res) {
+    if (chunked) {
+      res.set_chunked_content_provider("application/octet-stream",
+                                       [provide](size_t offset, httplib::DataSink& sink) {
+                                         if (provide(offset, sink)) sink.done();
+                                         return true;
+                                       });
+    } else {
+      res.set_content_provider(size, "application/octet-stream",
+                               [provide](size_t offset, size_t, httplib::DataSink& sink) {
+                                 provide(offset, sink);
+                                 return true;
+                               });
+    }
+  };
 }
 
 // A release record of up to the limit is read; a longer answer fails before it is read whole,
 // with its length given or not.
 TEST_F(Transfer, ReleaseRecordSizeLimit) {
   const std::string too_large = "the updater response is larger than 1048576 bytes";
-  auto record_of = [](size_t size) { return kNewer + std::string(size - kNewer.size(), ' '); };
   struct Case {
     const char* name;
     size_t size;
@@ -298,31 +330,9 @@ TEST_F(Transfer, ReleaseRecordSizeLimit) {
       {"64 MiB, chunked", size_t{64} << 20, true, too_large},
   };
   for (const auto& c : cases) {
-    auto body = std::make_shared<std::string>(record_of(c.size));
-    auto served = std::make_shared<std::atomic<size_t>>(0);
+    auto served = std::make_shared<std::atomic<std::uint64_t>>(0);
     server.clear();
-    // Writes the next 64 KiB; true once the whole body is out.
-    auto provide = [body, served](size_t offset, httplib::DataSink& sink) {
-      size_t n = std::min<size_t>(64 << 10, body->size() - offset);
-      sink.write(body->data() + offset, n);
-      *served = offset + n;
-      return *served == body->size();
-    };
-    server.route("/u", [&c, body, provide](const httplib::Request&, httplib::Response& res) {
-      if (c.chunked) {
-        res.set_chunked_content_provider("application/json",
-                                         [provide](size_t offset, httplib::DataSink& sink) {
-                                           if (provide(offset, sink)) sink.done();
-                                           return true;
-                                         });
-      } else {
-        res.set_content_provider(body->size(), "application/json",
-                                 [provide](size_t offset, size_t, httplib::DataSink& sink) {
-                                   provide(offset, sink);
-                                   return true;
-                                 });
-      }
-    });
+    server.route("/u", sized_body(kNewer, c.size, c.chunked, served));
     auto r = run(check_version(updater_at(url("/u"))));
     if (c.outcome == "1.2.0") {
       ASSERT_TRUE(r.ok()) << c.name << ": " << r.error();
@@ -330,7 +340,43 @@ TEST_F(Transfer, ReleaseRecordSizeLimit) {
     } else {
       ASSERT_FALSE(r.ok()) << c.name;
       EXPECT_EQ(r.error(), c.outcome) << c.name;
-      EXPECT_LT(served->load(), size_t{16} << 20) << c.name;
+      EXPECT_LT(served->load(), std::uint64_t{16} << 20) << c.name;
+    }
+  }
+}
+
+// A package of up to the limit is downloaded; a longer one fails without being held whole: at its
+// head when its length is given, once the limit is passed when it is not.
+TEST_F(Transfer, PackageSizeLimit) {
+  const std::string too_large =
+      "the update package is larger than " + std::to_string(PACKAGE_BODY_LIMIT) + " bytes";
+  struct Case {
+    const char* name;
+    std::uint64_t size;
+    bool chunked;
+    bool downloaded;
+  } cases[] = {
+      {"at the limit, chunked", PACKAGE_BODY_LIMIT, true, true},
+      {"one byte over, chunked", PACKAGE_BODY_LIMIT + 1, true, false},
+      {"one byte over, length given", PACKAGE_BODY_LIMIT + 1, false, false},
+  };
+  for (const auto& c : cases) {
+    auto served = std::make_shared<std::atomic<std::uint64_t>>(0);
+    server.clear();
+    server.route("/p", sized_body("MZ", c.size, c.chunked, served));
+    auto chunks = std::make_shared<std::atomic<int>>(0);
+    auto r = run(fetch(package_at(url("/p")), chunks));
+    if (c.downloaded) {
+      ASSERT_TRUE(r.ok()) << c.name << ": " << r.error();
+      EXPECT_EQ(r.value().size(), c.size) << c.name;
+      EXPECT_TRUE(r.value().starts_with("MZ  ")) << c.name;
+      continue;
+    }
+    ASSERT_FALSE(r.ok()) << c.name;
+    EXPECT_EQ(r.error(), too_large) << c.name;
+    if (!c.chunked) {
+      EXPECT_EQ(*chunks, 0) << c.name;
+      EXPECT_LT(served->load(), std::uint64_t{16} << 20) << c.name;
     }
   }
 }
