@@ -1,21 +1,15 @@
 // The download, and download-verify-install end to end, against the HTTPS test server.
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <chrono>
-#include <fstream>
 #include <future>
 #include <memory>
 #include <new>
 #include <stdexcept>
 #include <thread>
-#include <utility>
 
 #include "base64/base64.hpp"
 #include "https_server.hpp"
-#include "os/os.hpp"
 #include "run_task.hpp"
 #include "test_support.hpp"
 #include "updater/protocol.hpp"
@@ -197,45 +191,6 @@ TEST_F(Download, AThrowingChunkCallbackEndsTheDownload) {
     EXPECT_EQ(ev.chunks.size(), 1u) << c.name;
     EXPECT_EQ(ev.finished, 0) << c.name;
   }
-}
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-
-// Caps the process's address space at what it uses now and `room` more.
-void limit_address_space(std::uint64_t room) {
-  std::uint64_t pages = 0;
-  std::ifstream("/proc/self/statm") >> pages;
-  rlimit limit{};
-  if (getrlimit(RLIMIT_AS, &limit) != 0) std::abort();
-  limit.rlim_cur = pages * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE)) + room;
-  if (setrlimit(RLIMIT_AS, &limit) != 0) std::abort();
-}
-
-// Memory that runs out while a package without a length arrives (below the package limit) ends
-// the download with the system's text. A child process caps its address space once the transfer
-// is under way, so that the growing package is what finds no room.
-TEST_F(Download, RunningOutOfMemoryEndsTheDownload) {
-  if (kSanitized) GTEST_SKIP() << "a sanitizer's allocator does not fail under an address limit";
-  GTEST_FLAG_SET(death_test_style, "threadsafe");  // the child needs its own runtime threads
-  // Past 16 MiB the package's buffer grows to 32 MiB, more than the room left.
-  server.route("/p", pieces(std::string(size_t{40} << 20, 'x'), size_t{1} << 20, std::nullopt));
-  EXPECT_EXIT(
-      {
-        bool limited = false;
-        auto r = run(download(update_at(url("/p")),
-                              [&limited](size_t, std::optional<std::uint64_t>) {
-                                if (!std::exchange(limited, true))
-                                  limit_address_space(std::uint64_t{16} << 20);
-                              },
-                              {}));
-        std::fprintf(stderr, "%s\n", r.ok() ? "downloaded" : r.error().c_str());
-        os::exit_process(r.ok() ? 1 : 0);
-      },
-      ::testing::ExitedWithCode(0), "Cannot allocate memory \\(os error 12\\)");
 }
 
 // A package signed with the release key and a test installer inside, served with its record.

@@ -17,7 +17,7 @@ namespace updater {
 // machine under the sanitizers (2 s was too short).
 inline constexpr std::chrono::seconds UPDATER_STALL_TIMEOUT{8};
 inline constexpr std::chrono::seconds UPDATER_CONNECT_TIMEOUT{5};
-inline constexpr std::uint64_t PACKAGE_BODY_LIMIT = std::uint64_t{96} << 20;
+inline constexpr std::uint64_t PACKAGE_BODY_LIMIT = std::uint64_t{4} << 20;
 #else
 inline constexpr std::chrono::seconds UPDATER_STALL_TIMEOUT{60};
 inline constexpr std::chrono::seconds UPDATER_CONNECT_TIMEOUT{30};
