@@ -4,9 +4,9 @@
 #include <array>
 #include <cstdint>
 #include <cstdlib>
-#include <nlohmann/json.hpp>
 #include <string_view>
 
+#include "common/json.hpp"
 #include "updater/protocol.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -20,9 +20,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (total && input.size() == 1) std::abort();
     return 0;
   }
-  auto value = nlohmann::json::parse(input, nullptr, false);
-  if (value.is_discarded()) return 0;
-  auto record = updater::read_release(value);
+  // Read as the update check reads an answer.
+  auto value = common::parse_json(input);
+  if (!value.ok()) return 0;
+  auto record = updater::read_release(value.value());
   if (!record.ok()) return 0;
   for (auto [target, arch, kind] : {std::array<std::string_view, 3>{"linux", "x86_64", "deb"},
                                     {"windows", "x86_64", "nsis"},

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -100,12 +101,20 @@ common::Result<FileInfo> file_info(const stdfs::path& path) {
   return FileInfo{S_ISDIR(st.st_mode), {st.st_dev, st.st_ino}};
 }
 
-common::Result<void> create_dir_all(const stdfs::path& path) {
+namespace {
+
+// `private_mode`: each folder made is rwx for the user alone, whatever the umask.
+common::Result<void> make_dirs(const stdfs::path& path, bool private_mode) {
   // Bottom-up: the deepest missing folder is found first, then the chain is made downwards.
   std::vector<stdfs::path> pending{path};
   while (!pending.empty()) {
     const stdfs::path& p = pending.back();
-    if (p.empty() || mkdir(p.c_str(), 0777) == 0) {
+    if (p.empty()) {
+      pending.pop_back();
+      continue;
+    }
+    if (mkdir(p.c_str(), private_mode ? 0700 : 0777) == 0) {
+      if (private_mode && chmod(p.c_str(), 0700) != 0) return os_err(errno);
       pending.pop_back();
       continue;
     }
@@ -122,6 +131,43 @@ common::Result<void> create_dir_all(const stdfs::path& path) {
     return os_err(e);
   }
   return {};
+}
+
+}  // namespace
+
+common::Result<void> create_dir_all(const stdfs::path& path) {
+  return make_dirs(path, false);
+}
+
+common::Result<void> create_private_dir_all(const stdfs::path& path) {
+  return make_dirs(path, true);
+}
+
+common::Result<bool> create_private_dir(const stdfs::path& path) {
+  if (mkdir(path.c_str(), 0700) != 0) {
+    if (errno == EEXIST) return false;
+    return os_err(errno);
+  }
+  // The umask may have taken some of the user's own bits.
+  if (chmod(path.c_str(), 0700) != 0) return os_err(errno);
+  return true;
+}
+
+void FileCloser::operator()(std::FILE* f) const {
+  std::fclose(f);
+}
+
+common::Result<FileHandle> create_private_file(const stdfs::path& path) {
+  UniqueFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (fd.fd < 0) return os_err(errno);
+  std::FILE* f = fchmod(fd.fd, 0600) == 0 ? fdopen(fd.fd, "wb") : nullptr;
+  if (!f) {
+    int e = errno;
+    unlink(path.c_str());
+    return os_err(e);
+  }
+  fd.fd = -1;  // the stream owns it now
+  return FileHandle(f);
 }
 
 common::Result<void> remove_dir_all(const stdfs::path& path) {

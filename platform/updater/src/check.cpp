@@ -2,6 +2,7 @@
 #include <optional>
 #include <string>
 
+#include "common/json.hpp"
 #include "http.hpp"
 #include "os/os.hpp"
 #include "updater/limits.hpp"
@@ -57,14 +58,13 @@ EndpointOutcome ask_endpoint(const std::string& address, const ClientOptions& cl
     out.no_update = true;
     return out;
   }
-  nlohmann::json json;
-  try {
-    json = nlohmann::json::parse(body);
-  } catch (const nlohmann::json::exception& e) {
-    out.fatal = e.what();
+  // Bounded in depth: the record is copied whole, which recurses once a level.
+  auto json = common::parse_json(body);
+  if (!json) {
+    out.fatal = json.error();
     return out;
   }
-  auto record = read_release(json);
+  auto record = read_release(*json);
   if (!record) {
     out.remembered = record.error();
     return out;

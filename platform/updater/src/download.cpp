@@ -1,10 +1,12 @@
 // Streaming the package into memory, then verification and installation.
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "http.hpp"
 #include "os/os.hpp"
 #include "package_memory.hpp"
+#include "updater/limits.hpp"
 #include "updater/protocol.hpp"
 #include "updater/signature.hpp"
 #include "updater/updater.hpp"
@@ -17,6 +19,7 @@ common::Result<std::string> fetch(const AvailableUpdate& update, const ChunkCall
   std::optional<detail::FaultAhead> ahead;
   std::optional<std::uint64_t> total;
   std::optional<long> bad_status;
+  bool too_large = false;
   detail::GetRequest req;
   req.url = update.download_url;
   req.accept = "application/octet-stream";
@@ -27,10 +30,14 @@ common::Result<std::string> fetch(const AvailableUpdate& update, const ChunkCall
       return false;
     }
     total = content_length_total(head.content_length);
+    too_large = total && *total > PACKAGE_BODY_LIMIT;
+    if (too_large) return false;
     if (total && detail::reserve_package(package, *total)) ahead.emplace(package);
     return true;
   };
   req.on_chunk = [&](std::string_view chunk) {
+    too_large = chunk.size() > PACKAGE_BODY_LIMIT - package.size();
+    if (too_large) return false;
     if (on_chunk) on_chunk(chunk.size(), total);
     // More than the reservation would move the buffer under the faulting thread.
     if (ahead && chunk.size() > package.capacity() - package.size()) ahead.reset();
@@ -42,6 +49,10 @@ common::Result<std::string> fetch(const AvailableUpdate& update, const ChunkCall
   ahead.reset();
   if (!head) return common::err(head.error());
   if (bad_status) return common::err(download_status_error(*bad_status));
+  if (too_large) {
+    return common::err("the update package is larger than " + std::to_string(PACKAGE_BODY_LIMIT) +
+                       " bytes");
+  }
   return package;
 }
 

@@ -3,8 +3,14 @@
 
 #include <curl/curl.h>
 
+#include <cerrno>
+#include <exception>
 #include <memory>
+#include <new>
+#include <type_traits>
 
+#include "common/guard.hpp"
+#include "os/os.hpp"
 #include "updater/limits.hpp"
 #include "updater/protocol.hpp"
 
@@ -24,8 +30,31 @@ struct Transfer {
   ResponseHead head;
   std::string location;  // of the latest response
   bool head_reported = false;
-  bool stopped = false;  // by a callback; not an error
+  bool stopped = false;          // by a callback; not an error
+  std::exception_ptr failure{};  // what a callback threw; it ended the transfer
 };
+
+// Runs a callback of the transfer: what it throws ends the transfer (libcurl stops at the 0 it
+// then returns) instead of unwinding through libcurl.
+template <class Body>
+auto guarded_callback(Transfer& t, Body&& body) {
+  using R = std::invoke_result_t<Body&>;
+  return common::guarded(body, [&t](const std::exception_ptr& e) noexcept {
+    t.failure = e;
+    return R{};
+  });
+}
+
+// The error of a transfer that a callback's exception ended.
+std::string failure_text(const std::exception_ptr& e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::bad_alloc&) {
+    return os::os_error_text(ENOMEM);
+  } catch (...) {
+    return common::exception_what(e);
+  }
+}
 
 bool report_head(Transfer& t) {
   if (t.head_reported) return !t.stopped;
@@ -35,9 +64,7 @@ bool report_head(Transfer& t) {
   return !t.stopped;
 }
 
-size_t on_header(char* data, size_t size, size_t n, void* user) {
-  auto& t = *static_cast<Transfer*>(user);
-  std::string_view line(data, size * n);
+void read_header(Transfer& t, std::string_view line) {
   if (line.starts_with("HTTP/")) {  // a new response (after a redirect)
     t.head = {};
     t.location.clear();
@@ -48,7 +75,7 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
     line.remove_suffix(1);
   }
   auto colon = line.find(':');
-  if (colon == std::string_view::npos) return size * n;
+  if (colon == std::string_view::npos) return;
   auto name = line.substr(0, colon);
   auto value = line.substr(colon + 1);
   while (value.starts_with(' ') || value.starts_with('\t')) value.remove_prefix(1);
@@ -57,17 +84,28 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
   };
   if (is("Content-Length")) t.head.content_length = std::string(value);
   if (is("Location")) t.location = std::string(value);
-  return size * n;
+}
+
+size_t on_header(char* data, size_t size, size_t n, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  std::string_view line(data, size * n);
+  return guarded_callback(t, [&] {
+    read_header(t, line);
+    return line.size();
+  });
 }
 
 size_t on_body(char* data, size_t size, size_t n, void* user) {
   auto& t = *static_cast<Transfer*>(user);
-  if (!report_head(t)) return 0;
-  if (t.request->on_chunk && !t.request->on_chunk(std::string_view(data, size * n))) {
-    t.stopped = true;
-    return 0;
-  }
-  return size * n;
+  std::string_view chunk(data, size * n);
+  return guarded_callback(t, [&]() -> size_t {
+    if (!report_head(t)) return 0;
+    if (t.request->on_chunk && !t.request->on_chunk(chunk)) {
+      t.stopped = true;
+      return 0;
+    }
+    return chunk.size();
+  });
 }
 
 // An https request follows redirects to https only; an http one (allowed by a settings switch,
@@ -121,9 +159,11 @@ common::Result<ResponseHead> http_get(const GetRequest& request) {
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
 
   CURLcode rc = curl_easy_perform(c);
+  // A response without a body has its head reported only now.
+  if (rc == CURLE_OK) guarded_callback(t, [&] { return report_head(t); });
+  if (t.failure) return common::err(failure_text(t.failure));
   if (t.stopped) return t.head;
   if (rc != CURLE_OK) return common::err(transfer_error(t, rc, error, https));
-  report_head(t);
   return t.head;
 }
 

@@ -5,7 +5,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <utility>
 
+#include "os/files.hpp"
 #include "os/os.hpp"
 #include "updater/install.hpp"
 #include "zip.hpp"
@@ -13,14 +15,11 @@
 namespace updater {
 namespace {
 
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
 // Writes the bare installer; a partly written file is removed again.
 common::Result<void> write_new_file(const std::filesystem::path& path, std::string_view bytes) {
-  std::unique_ptr<std::FILE, FileCloser> f(std::fopen(path.c_str(), "wbx"));
-  if (!f) return common::err(os::os_error_text(errno));
+  auto made = os::create_private_file(path);
+  if (!made) return common::err(made.error());
+  os::FileHandle f = std::move(made).value();
   bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f.get()) == bytes.size();
   std::string text = ok ? "" : os::os_error_text(errno);
   if (std::fclose(f.release()) != 0 && ok) {
@@ -76,13 +75,13 @@ common::Result<std::filesystem::path> create_update_folder(const std::filesystem
   static constexpr std::string_view kAlnum =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   if (sodium_init() < 0) return common::err("random source unavailable");
-  std::error_code ec;
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string name = inputs.product_name + "-" + inputs.version + "-updater-";
     for (int i = 0; i < 6; ++i) name += kAlnum[randombytes_uniform(kAlnum.size())];
     auto path = temp_root / name;
-    if (std::filesystem::create_directory(path, ec)) return path;
-    if (ec) return common::err(os::os_error_text(ec.value()));
+    auto made = os::create_private_dir(path);
+    if (!made) return common::err(made.error());
+    if (made.value()) return path;
   }
   return common::err(os::os_error_text(EEXIST));
 }
@@ -111,13 +110,11 @@ common::Result<InstallCommand> prepare_install(std::string_view package,
     auto written = write_new_file(installer, package);
     if (!written) return common::err(written.error());
   }
-  // Started directly where no Windows loader is in between.
+  // Started directly where no Windows loader is in between; like the rest of the folder, for the
+  // user alone.
   std::error_code ec;
-  std::filesystem::permissions(installer,
-                               std::filesystem::perms::owner_exec |
-                                   std::filesystem::perms::group_exec |
-                                   std::filesystem::perms::others_exec,
-                               std::filesystem::perm_options::add, ec);
+  std::filesystem::permissions(installer, std::filesystem::perms::owner_all,
+                               std::filesystem::perm_options::replace, ec);
   if (ec) return common::err(os::os_error_text(ec.value()));
 
   std::optional<std::string> systemroot;

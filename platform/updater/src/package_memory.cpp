@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <new>
+#include <system_error>
 
 #include "os/memory.hpp"
 
@@ -54,7 +55,12 @@ FaultAhead::FaultAhead(const std::string& buffer) {
   begin_ = pages.begin;
   end_ = pages.end;
   data_ = reinterpret_cast<std::uintptr_t>(buffer.data());
-  if (buffer.capacity() >= kWorthIt && end_ > begin_) thread_ = std::thread([this] { run(); });
+  if (buffer.capacity() < kWorthIt || end_ <= begin_) return;
+  try {
+    thread_ = std::thread([this] { run(); });
+  } catch (const std::system_error&) {
+    // No thread to spare: the writer takes the faults itself.
+  }
 }
 
 FaultAhead::~FaultAhead() {

@@ -8,9 +8,10 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <system_error>
+#include <utility>
 #include <vector>
 
+#include "os/files.hpp"
 #include "os/os.hpp"
 
 namespace updater::detail {
@@ -24,9 +25,6 @@ struct EntryCloser {
 };
 struct SourceFree {
   void operator()(zip_source_t* s) const { zip_source_free(s); }
-};
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
 };
 
 std::string code_text(int code) {
@@ -101,18 +99,14 @@ common::Result<void> extract_zip(std::string_view archive, const std::filesystem
   }
 
   for (const auto& e : entries) {
-    std::error_code ec;
-    if (e.folder) {
-      std::filesystem::create_directories(e.path, ec);
-      if (ec) return common::err(os::os_error_text(ec.value()));
-      continue;
-    }
-    std::filesystem::create_directories(e.path.parent_path(), ec);
-    if (ec) return common::err(os::os_error_text(ec.value()));
+    auto made = os::create_private_dir_all(e.folder ? e.path : e.path.parent_path());
+    if (!made) return common::err(made.error());
+    if (e.folder) continue;
     std::unique_ptr<zip_file_t, EntryCloser> in(zip_fopen_index(zip.get(), e.index, 0));
     if (!in) return common::err(archive_text(zip.get()));
-    std::unique_ptr<std::FILE, FileCloser> out(std::fopen(e.path.c_str(), "wbx"));
-    if (!out) return common::err(os::os_error_text(errno));
+    auto opened = os::create_private_file(e.path);
+    if (!opened) return common::err(opened.error());
+    os::FileHandle out = std::move(opened).value();
     std::vector<char> buf(64 * 1024);
     for (;;) {
       zip_int64_t n = zip_fread(in.get(), buf.data(), buf.size());

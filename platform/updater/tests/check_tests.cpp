@@ -72,6 +72,12 @@ class Check : public ::testing::Test {
 const std::string kNewer =
     R"({"version": "1.2.0", "notes": "n", "url": "https://d.example/p.zip", "signature": "s"})";
 
+// A newer release whose extra member holds arrays nested `depth` deep.
+std::string nested_record(size_t depth) {
+  return kNewer.substr(0, kNewer.size() - 1) + R"(, "x": )" + std::string(depth, '[') +
+         std::string(depth, ']') + "}";
+}
+
 TEST_F(Check, EndpointsInOrder) {
   const int port = server.port();
   const int dead = closed_port();
@@ -139,6 +145,13 @@ TEST_F(Check, EndpointsInOrder) {
        {{"/a/windows/x86_64/0.1.39", json_body("<html>")},
         {"/b/windows/x86_64/0.1.39", json_body(kNewer)}},
        "error:",
+       {"/a"}},
+      // 600 KB, under the size limit; read whole, the value would be copied a level a frame.
+      {"a record nested 300,000 deep ends the check",
+       {at("/a"), at("/b")},
+       {{"/a/windows/x86_64/0.1.39", json_body(nested_record(300'000))},
+        {"/b/windows/x86_64/0.1.39", json_body(kNewer)}},
+       "JSON nested deeper than 128 levels",
        {"/a"}},
   };
   for (const auto& c : cases) {

@@ -3,6 +3,9 @@
 
 #include <chrono>
 #include <future>
+#include <memory>
+#include <new>
+#include <stdexcept>
 #include <thread>
 
 #include "base64/base64.hpp"
@@ -21,13 +24,15 @@ using testing::run;
 
 // Writes `body` in pieces of `piece` bytes, with `length` as the Content-Length header when set
 // (none: chunked transfer coding).
-testing::HttpsServer::Handler pieces(std::string body, size_t piece,
+testing::HttpsServer::Handler pieces(std::string text, size_t piece,
                                      std::optional<std::string> length) {
+  // Shared, not copied with each copy of the handler.
+  auto body = std::make_shared<const std::string>(std::move(text));
   return [=](const httplib::Request&, httplib::Response& res) {
     auto provider = [body, piece](size_t offset, httplib::DataSink& sink) {
-      if (offset < body.size())
-        sink.write(body.data() + offset, std::min(piece, body.size() - offset));
-      if (offset + piece >= body.size()) sink.done();
+      if (offset < body->size())
+        sink.write(body->data() + offset, std::min(piece, body->size() - offset));
+      if (offset + piece >= body->size()) sink.done();
       return true;
     };
     if (length) {
@@ -157,6 +162,35 @@ TEST_F(Download, FollowsRedirects) {
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(r.value(), "MZ package");
   for (const auto& [n, total] : ev.chunks) EXPECT_EQ(total, 10u);
+}
+
+// What the chunk callback throws ends the download with an error: the system's text for memory
+// that ran out, else the exception's own. Nothing unwinds through the HTTP client.
+TEST_F(Download, AThrowingChunkCallbackEndsTheDownload) {
+  server.route("/p", pieces(std::string(1000, 'x'), 400, std::nullopt));
+  struct Case {
+    const char* name;
+    std::function<void()> fail;
+    std::string error;
+  } cases[] = {
+      {"out of memory", [] { throw std::bad_alloc(); }, "Cannot allocate memory (os error 12)"},
+      {"an exception", [] { throw std::runtime_error("progress failed"); }, "progress failed"},
+      {"not an exception", [] { throw 7; }, "unknown exception"},
+  };
+  for (const auto& c : cases) {
+    Events ev;
+    auto r = run(download(
+        update_at(url("/p")),
+        [&](size_t n, std::optional<std::uint64_t> total) {
+          ev.chunks.emplace_back(n, total);
+          c.fail();
+        },
+        [&ev] { ++ev.finished; }));
+    ASSERT_FALSE(r.ok()) << c.name;
+    EXPECT_EQ(r.error(), c.error) << c.name;
+    EXPECT_EQ(ev.chunks.size(), 1u) << c.name;
+    EXPECT_EQ(ev.finished, 0) << c.name;
+  }
 }
 
 // A package signed with the release key and a test installer inside, served with its record.

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdio>
 #include <random>
 #include <thread>
 
@@ -226,6 +227,58 @@ TEST(Prepare, WritesEachKindIntoItsOwnFolder) {
   }
   // Four packages, four folders, all kept.
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(root), {}), 4);
+}
+
+// Sets the process's umask for the scope of a case.
+struct Umask {
+  explicit Umask(mode_t mask) : saved(::umask(mask)) {}
+  ~Umask() { ::umask(saved); }
+  Umask(const Umask&) = delete;
+  Umask& operator=(const Umask&) = delete;
+  mode_t saved;
+};
+
+// The permission bits in octal, as a umask is written ("-" when the path cannot be read).
+std::string octal(mode_t mode) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode));
+  return text;
+}
+std::string mode_of(const std::filesystem::path& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0 ? octal(st.st_mode & 07777) : "-";
+}
+
+// Another local user can read nothing of the package, whatever the umask: the folder and every
+// folder in it are rwx for the user alone, the installer rwx and every other file rw.
+TEST(Prepare, TheFolderIsTheUsersAloneWhateverTheUmask) {
+  const std::string packages[] = {
+      "MZ setup program",
+      make_zip({{"QIM-setup.exe", "MZ setup"},
+                {"readme.txt", "r"},
+                {"data/", ""},
+                {"data/deeper/file.bin", "x"}}),
+  };
+  for (mode_t mask : {022, 000, 0277}) {
+    for (const auto& package : packages) {
+      auto root = scratch_dir("private");
+      auto cmd = [&] {
+        Umask scoped(mask);
+        return prepare_install(package, inputs(InstallMode::Passive, {"qim"}), root);
+      }();
+      ASSERT_TRUE(cmd.ok()) << cmd.error();
+      const std::filesystem::path installer = cmd->program;
+      const auto folder = installer.parent_path();
+      EXPECT_EQ(mode_of(folder), "0700") << "umask " << octal(mask) << ": " << folder;
+      size_t seen = 0;
+      for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        const char* wanted = entry.is_directory() || entry.path() == installer ? "0700" : "0600";
+        EXPECT_EQ(mode_of(entry.path()), wanted) << "umask " << octal(mask) << ": " << entry.path();
+        ++seen;
+      }
+      EXPECT_EQ(seen, package.starts_with("PK") ? 5u : 1u) << "umask " << octal(mask);
+    }
+  }
 }
 
 TEST(Prepare, RefusedPackages) {

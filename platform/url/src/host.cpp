@@ -247,11 +247,9 @@ common::Result<std::string> parse_host(std::u32string_view input, bool opaque) {
   if (opaque) return parse_opaque_host(input);
   // Percent-decoded bytes are read back as UTF-8, ill-formed sequences replaced.
   auto domain = utf8_encode(utf8_decode(percent_decode(utf8_encode(input))));
-  // Checked before IDNA too, so a forbidden ASCII code point gives this text whatever else the
-  // domain holds.
-  for (unsigned char c : domain)
-    if (c < 0x80 && is_forbidden_domain_code_point(c))
-      return common::err("invalid domain character");
+  // Forbidden code points are looked for in what domain to ASCII gives, not in what it was given:
+  // UTS #46 composes "<" and U+0338 into U+226E ("xn--gdh"). An ASCII domain is only lower-cased,
+  // so its forbidden code points are those it was written with.
   auto ascii = domain_to_ascii(domain);
   if (!ascii.ok()) return ascii;
   for (unsigned char c : ascii.value())

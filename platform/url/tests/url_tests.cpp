@@ -42,6 +42,8 @@ TEST(UrlSerialisation, CallersForms) {
       // An ill-formed UTF-8 byte becomes U+FFFD, encoded.
       {"https://qim.app/\xff", "https://qim.app/%EF%BF%BD"},
       {"https://a:00000000000000000000000000443/", "https://a/"},
+      // "<" or ">" followed by U+0338 is a symbol UTS #46 maps to, as the web engine reads it.
+      {"https://a.<\xcc\xb8/", "https://a.xn--gdh/"},
   };
   for (const auto& c : cases) {
     auto u = url::parse_url(c.input);
@@ -112,6 +114,10 @@ TEST(UrlParse, ErrorTexts) {
       // domain ending in a number fail at the steps after it.
       {"https://\xef\xbf\xbd.example/", "invalid domain name"},
       {"https://\xc2\xa8/", "invalid domain character"},
+      // An ASCII domain is checked as written, any other as UTS #46 gives it: "<" and U+0338
+      // become U+226E, the second "<" stays.
+      {"https://a<b/", "invalid domain character"},
+      {"https://<\xcc\xb8</", "invalid domain character"},
       {"https://\xc2\xa1.1/", "invalid IPv4 address"},
       {"https://\xc2\xad/", "empty host"},
   };

@@ -195,6 +195,34 @@ TEST(Updates, StartUpCheckReportsAFailedCheck) {
       << client_stderr(c);
 }
 
+// A record nested 300,000 deep (600 KB, under the size limit) fails both checks as an unreadable
+// body does, and the client goes on answering the page.
+TEST(Updates, ADeeplyNestedRecordFailsTheCheckAndTheClientKeepsRunning) {
+  Service svc = start_service();
+  const size_t depth = 300'000;
+  std::string record = R"({"version": "1.2.0", "url": ")" + service_origin() +
+                       R"(/pkg/deep", "signature": "c2ln", "x": )" + std::string(depth, '[') +
+                       std::string(depth, ']') + "}";
+  route(svc, ENDPOINT, [record](const Request&) { return json_response(record); });
+  // The page asks once more when the test lets it, after the start-up check's line.
+  Client c = start_client_on_main_page(svc, R"JS(
+    await report('check', await call('check_for_updates'));
+    while ((await fetch('/go')).status != 200) await sleep(100);
+    await report('version', await call('get_version'));
+  )JS");
+  const std::string too_deep = "JSON nested deeper than 128 levels";
+  auto check = wait_report(svc, "check", 40s);
+  ASSERT_TRUE(check) << client_stderr(c);
+  EXPECT_EQ(*check, answer_error("update check: " + too_deep));
+  EXPECT_TRUE(wait_stderr(c, "Update check failed: " + too_deep + "\n", 20s)) << client_stderr(c);
+  route(svc, "/go", [](const Request&) { return Response{200, "go", "text/plain"}; });
+  auto version = wait_report(svc, "version", 20s);
+  ASSERT_TRUE(version) << client_stderr(c);
+  EXPECT_EQ(*version, answer_value("0.1.39"));
+  EXPECT_FALSE(wait_exit(c, 500ms)) << client_stderr(c);
+  EXPECT_EQ(count_requests(svc, "/pkg/deep"), 0u);
+}
+
 TEST(Updates, ASignedPackageIsInstalledAndTheClientExits) {
   Service svc = start_service();
   fs::path dir = fresh_dir("install");

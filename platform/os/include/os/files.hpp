@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,6 +45,20 @@ common::Result<std::vector<DirName>> read_dir_entries(const std::filesystem::pat
 
 // Creates the folder and every missing folder above it; an existing folder is no failure.
 common::Result<void> create_dir_all(const std::filesystem::path& path);
+
+// Folders and files for the user alone, whatever the process's umask (which stays as it is).
+// As create_dir_all; each folder made is rwx for the user alone, existing ones stay as they are.
+common::Result<void> create_private_dir_all(const std::filesystem::path& path);
+// Makes one folder, rwx for the user alone. False when something is at the path already.
+common::Result<bool> create_private_dir(const std::filesystem::path& path);
+struct FileCloser {
+  void operator()(std::FILE* f) const;
+};
+using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
+// A new file open for writing, rw for the user alone. Fails when anything, a link included, is at
+// the path already.
+common::Result<FileHandle> create_private_file(const std::filesystem::path& path);
+
 // Removes a folder with everything in it; links are removed, never followed.
 common::Result<void> remove_dir_all(const std::filesystem::path& path);
 common::Result<void> remove_file(const std::filesystem::path& path);

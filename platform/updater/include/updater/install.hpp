@@ -45,12 +45,14 @@ InstallCommand build_install_command(PayloadKind kind, const std::filesystem::pa
                                      const InstallInputs& inputs,
                                      const std::optional<std::string>& systemroot);
 
-// Creates "{product}-{version}-updater-" plus six random letters or digits under `temp_root`.
+// Creates "{product}-{version}-updater-" plus six random letters or digits under `temp_root`,
+// rwx for the user alone whatever the umask.
 common::Result<std::filesystem::path> create_update_folder(const std::filesystem::path& temp_root,
                                                            const InstallInputs& inputs);
 
 // Writes or extracts `package` into a new folder under `temp_root` and gives the command that
-// installs it. Nothing is started.
+// installs it. Nothing is started. Like the folder, all in it is for the user alone: folders and
+// the installer rwx, other files rw.
 common::Result<InstallCommand> prepare_install(std::string_view package,
                                                const InstallInputs& inputs,
                                                const std::filesystem::path& temp_root);

@@ -73,7 +73,9 @@ using FinishCallback = std::function<void()>;
 // A step of its own, as check_update and verify_signature are: download_and_install begins with it.
 // Downloads the package into memory. `on_chunk` runs for each chunk, in order and one at a time,
 // before the chunk is appended; `on_finish` once after the last one. Both run on the blocking-pool
-// thread that drives the transfer, so they must not block.
+// thread that drives the transfer, so they must not block. What `on_chunk` throws ends the download
+// with an error, as memory running out does ("Cannot allocate memory (os error 12)"); a package
+// longer than PACKAGE_BODY_LIMIT (updater/limits.hpp) fails it too.
 runtime::Task<common::Result<std::string>> download(AvailableUpdate update, ChunkCallback on_chunk,
                                                     FinishCallback on_finish);
 
