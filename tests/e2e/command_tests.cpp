@@ -1,5 +1,4 @@
 // Commands from the main window's page of the shipped client, through the shell's bridge.
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -139,17 +138,19 @@ TEST(Commands, NavigateToInstanceOpensAnyAbsoluteAddress) {
 // Process ids of running copies of the client binary, with their arguments.
 std::map<int, std::vector<std::string>> client_processes(const std::filesystem::path& dir) {
   std::map<int, std::vector<std::string>> out;
-  std::unique_ptr<DIR, decltype(&closedir)> d(opendir("/proc"), closedir);
-  for (dirent* e; d && (e = readdir(d.get()));) {
-    int pid = std::atoi(e->d_name);
+  std::error_code list_ec;
+  for (std::filesystem::directory_iterator it("/proc", list_ec), end; !list_ec && it != end;
+       it.increment(list_ec)) {
+    const std::filesystem::path& e = it->path();
+    int pid = std::atoi(e.filename().c_str());
     if (pid <= 0) continue;
     std::error_code ec;
-    auto exe = std::filesystem::read_symlink("/proc/" + std::string(e->d_name) + "/exe", ec);
+    auto exe = std::filesystem::read_symlink(e / "exe", ec);
     if (ec || exe != client_binary()) continue;
     // Only the copies started from this test's folder (tests run in parallel).
-    auto cwd = std::filesystem::read_symlink("/proc/" + std::string(e->d_name) + "/cwd", ec);
+    auto cwd = std::filesystem::read_symlink(e / "cwd", ec);
     if (ec || cwd != dir) continue;
-    std::ifstream in("/proc/" + std::string(e->d_name) + "/cmdline", std::ios::binary);
+    std::ifstream in(e / "cmdline", std::ios::binary);
     std::vector<std::string> args;
     for (std::string a; std::getline(in, a, '\0');) args.push_back(a);
     if (!args.empty()) args.erase(args.begin());

@@ -106,8 +106,9 @@ TEST(Startup, UnreachableServiceGivesTheOfflinePageWhichRetriesAfterItsCountdown
   auto timeout_at = stderr_arrival(c, timeout_line);
   auto check_at = stderr_arrival(c, "Update check failed: ");
   ASSERT_TRUE(timeout_at && check_at) << client_stderr(c);
-  if (changed)
+  if (changed) {
     EXPECT_GT(ms(changed->first - *timeout_at), 0) << changed->second << " before the timeout line";
+  }
   // The watchdog gives up 8 s after its start, which comes after the client's start. The start-up
   // check begins with it and fails about 300 ms later (the refused connection fails at once), so
   // the timeout line follows the check's line by about 7.7 s whatever the start-up took: 5 to

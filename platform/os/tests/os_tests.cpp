@@ -9,33 +9,13 @@
 #include <optional>
 #include <string>
 
+#include "env_setting.hpp"
 #include "os/os.hpp"
 #include "probe_report.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// Sets or unsets one environment variable for the scope of a case.
-struct EnvSetting {
-  std::string name;
-  std::optional<std::string> saved;
-  EnvSetting(std::string n, const char* value) : name(std::move(n)) {
-    if (const char* old = std::getenv(name.c_str())) saved = old;
-    if (value != nullptr) {
-      setenv(name.c_str(), value, 1);
-    } else {
-      unsetenv(name.c_str());
-    }
-  }
-  ~EnvSetting() {
-    if (saved) {
-      setenv(name.c_str(), saved->c_str(), 1);
-    } else {
-      unsetenv(name.c_str());
-    }
-  }
-};
 
 TEST(Os, HomeAndTempFoldersComeFromTheEnvironmentWithFallbacks) {
   const fs::path account_home = getpwuid(getuid())->pw_dir;
@@ -50,7 +30,7 @@ TEST(Os, HomeAndTempFoldersComeFromTheEnvironmentWithFallbacks) {
   };
   for (const auto& c : cases) {
     const std::string shown = c.value ? c.value : "(unset)";
-    EnvSetting home("HOME", c.value), tmp("TMPDIR", c.value);
+    probe::EnvSetting home("HOME", c.value), tmp("TMPDIR", c.value);
     EXPECT_EQ(os::home_dir(), std::optional<fs::path>(c.home)) << shown;
     EXPECT_EQ(os::temp_dir(), c.temp) << shown;
   }

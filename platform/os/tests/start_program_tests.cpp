@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "env_setting.hpp"
 #include "os/os.hpp"
 #include "probe_report.hpp"
 
@@ -72,11 +73,11 @@ TEST(StartProgram, FindsBareNamesInPathAndReportsFailures) {
   probe::TempFolder dir;
   const fs::path probe_dir = fs::path(OS_PROBE).parent_path();
   const fs::path out = dir.path / "report";
+  // A search path of the probe's folder alone: a folder of the caller's own path that this user
+  // may not search would make a name found nowhere "Permission denied", as the exec family has it.
+  probe::EnvSetting path("PATH", probe_dir.c_str());
   {
-    const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
-    setenv("PATH", probe_dir.c_str(), 1);
     auto started = os::start_program("os_probe", {"report", out.string()});
-    setenv("PATH", old_path.c_str(), 1);
     ASSERT_TRUE(started.ok()) << started.error();
     EXPECT_EQ(probe::wait_report(out).args.size(), 2u);
   }

@@ -201,7 +201,9 @@ __qimShell.invoke('seen', {before: before, ua: navigator.userAgent});
     seen.push_back(std::get<json>(req.payload));
     resolve_command(req, json(nullptr));
     if (auto w = get_webview_window(req.app, req.webview_label)) destroy_window(*w);
-    if (seen.size() < steps.size()) EXPECT_TRUE(open(req.app, seen.size()).ok());
+    if (seen.size() < steps.size()) {
+      EXPECT_TRUE(open(req.app, seen.size()).ok());
+    }
     return true;
   };
   run_test_app(handler, [&](AppHandle& app) { return open(app, 0); });

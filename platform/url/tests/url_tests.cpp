@@ -143,8 +143,9 @@ void expect_fixpoint(const url::Url& u, const std::string& from) {
 }
 
 TEST(UrlParse, WptResultsAreFixpoints) {
-  std::ifstream file(WPT_URL_DATA "/urltestdata.json");
-  ASSERT_TRUE(file);
+  const char* path = WPT_URL_DATA "/urltestdata.json";
+  std::ifstream file(path);
+  ASSERT_TRUE(file) << "cannot open " << path;
   for (const auto& c : nlohmann::json::parse(file)) {
     if (!c.is_object() || c.value("failure", false)) continue;
     const std::string input = c["input"];

@@ -103,7 +103,7 @@ struct Client {
 struct ClientOptions {
   std::filesystem::path binary = client_binary();
   std::filesystem::path working_dir;  // required
-  std::vector<std::string> args;
+  std::vector<std::string> args = {};
 };
 
 // Starts the client with its own HOME and XDG folders under working_dir, the test display and
