@@ -53,6 +53,16 @@ EntryType entry_type(unsigned char type) {
   }
 }
 
+// Why a file that is not a regular one is not read.
+std::string not_regular_text(mode_t mode) {
+  const char* kind = S_ISFIFO(mode)   ? "a named pipe"
+                     : S_ISCHR(mode)  ? "a character device"
+                     : S_ISBLK(mode)  ? "a block device"
+                     : S_ISSOCK(mode) ? "a socket"
+                                      : nullptr;
+  return kind ? std::string("is ") + kind + ", not a regular file" : "not a regular file";
+}
+
 common::Result<std::vector<std::string>> read_dir_names(const stdfs::path& dir, bool follow_link) {
   auto entries = read_dir_entries(dir, follow_link);
   if (!entries.ok()) return common::err(entries.error());
@@ -163,8 +173,20 @@ common::Result<void> remove_file(const stdfs::path& path) {
 }
 
 common::Result<std::string> read_file(const stdfs::path& path) {
-  UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.fd < 0) return os_err(errno);
+  // Opening a named pipe without a writer would block, and a device never ends: the open does
+  // not wait, and the opened file itself is checked before anything is read from it.
+  UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  struct stat st;
+  if (fd.fd < 0) {
+    // A socket cannot be opened at all.
+    if (errno == ENXIO && stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) {
+      return common::err(not_regular_text(st.st_mode));
+    }
+    return os_err(errno);
+  }
+  if (fstat(fd.fd, &st) != 0) return os_err(errno);
+  if (S_ISDIR(st.st_mode)) return os_err(EISDIR);
+  if (!S_ISREG(st.st_mode)) return common::err(not_regular_text(st.st_mode));
   std::string bytes;
   char buf[65536];
   for (;;) {

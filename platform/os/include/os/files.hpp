@@ -47,7 +47,9 @@ common::Result<void> create_dir_all(const std::filesystem::path& path);
 common::Result<void> remove_dir_all(const std::filesystem::path& path);
 common::Result<void> remove_file(const std::filesystem::path& path);
 
-// The whole file's bytes.
+// The whole content of a regular file, links followed. Anything else (a named pipe, a device, a
+// socket) is refused at once with a text saying what it is: nothing blocks, nothing reads without
+// end.
 common::Result<std::string> read_file(const std::filesystem::path& path);
 
 // Replaces the file's content so that a reader sees the old or the new content, never a mix:
