@@ -1,4 +1,7 @@
 #include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <unordered_set>
 #include <utility>
 
 #include "common/utf8.hpp"
@@ -17,7 +20,12 @@ struct Frame {
   std::string rel;  // below the root, parts joined with "/"; empty for the root
   std::vector<os::DirName> names;
   size_t next = 0;
-  os::FileId id;
+};
+
+struct FileIdHash {
+  size_t operator()(const os::FileId& id) const {
+    return std::hash<std::uint64_t>()(id.inode * 31 + id.device);
+  }
 };
 
 // `folder` below `root`, or `folder` itself when it does not lie below it.
@@ -67,7 +75,10 @@ common::Result<void> collect_vault_entries(const stdfs::path& root, const stdfs:
   auto info = os::file_info(folder);
   if (!info.ok()) return common::err(info.error());
   std::vector<Frame> path;
-  path.push_back({folder, relative_to(root, folder), std::move(names).value(), 0, info->id});
+  // Every folder is walked once per listing, however many links lead to it: a link back up
+  // cannot make the walk endless, and links that share folders cannot multiply it.
+  std::unordered_set<os::FileId, FileIdHash> walked{info->id};
+  path.push_back({folder, relative_to(root, folder), std::move(names).value(), 0});
 
   while (!path.empty()) {
     Frame& top = path.back();
@@ -79,8 +90,8 @@ common::Result<void> collect_vault_entries(const stdfs::path& root, const stdfs:
     const std::string& raw = entry.name;
     if (!raw.empty() && raw[0] == '.') continue;  // hidden, with everything below it
     std::string rel = top.rel.empty() ? raw : top.rel + "/" + raw;
-    // The folder's listing tells plain files apart; only folders (whose identity the cycle
-    // check needs), links and entries of unknown type get a look at their attributes,
+    // The folder's listing tells plain files apart; only folders (whose identity the walk
+    // needs), links and entries of unknown type get a look at their attributes,
     // following links. An unreadable entry counts as a file.
     const bool look = entry.type == os::EntryType::folder || entry.type == os::EntryType::link ||
                       entry.type == os::EntryType::unknown;
@@ -98,13 +109,11 @@ common::Result<void> collect_vault_entries(const stdfs::path& root, const stdfs:
     list.push_back({std::move(text), is_folder ? "folder" : "file",
                     common::into_string_lossy(std::move(entry.name))});
     if (!is_folder) continue;
-    // A link back to a folder on the current path is listed but not walked again.
-    const bool cycle =
-        std::any_of(path.begin(), path.end(), [&](const Frame& f) { return f.id == id; });
-    if (cycle) continue;
+    // A folder already walked (above, or through another link) is listed but not walked again.
+    if (!walked.insert(id).second) continue;
     auto below = os::read_dir_entries(full, true);
     if (!below.ok()) return common::err(below.error());
-    path.push_back({std::move(full), std::move(rel), std::move(below).value(), 0, id});
+    path.push_back({std::move(full), std::move(rel), std::move(below).value(), 0});
   }
   return {};
 }
