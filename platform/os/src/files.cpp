@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <memory>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -33,11 +33,6 @@ namespace stdfs = std::filesystem;
 using detail::os_err;
 using detail::UniqueFd;
 
-struct DirCloser {
-  void operator()(DIR* d) const { closedir(d); }
-};
-using DirHandle = std::unique_ptr<DIR, DirCloser>;
-
 EntryType entry_type(unsigned char type) {
   switch (type) {
     case DT_UNKNOWN:
@@ -51,6 +46,16 @@ EntryType entry_type(unsigned char type) {
     default:
       return EntryType::other;
   }
+}
+
+common::Result<OpenFolder> open_dir(const stdfs::path& path, bool follow_link) {
+  OpenFolder folder;
+  folder.fd =
+      open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow_link ? 0 : O_NOFOLLOW));
+  struct stat st;
+  if (folder.fd < 0 || fstat(folder.fd, &st) != 0) return os_err(errno);
+  folder.id = {st.st_dev, st.st_ino};
+  return folder;
 }
 
 // Why a file that is not a regular one is not read.
@@ -74,24 +79,49 @@ common::Result<std::vector<std::string>> read_dir_names(const stdfs::path& dir, 
 
 }  // namespace
 
-common::Result<std::vector<DirName>> read_dir_entries(const stdfs::path& dir, bool follow_link) {
-  UniqueFd fd(
-      open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow_link ? 0 : O_NOFOLLOW)));
-  if (fd.fd < 0) return os_err(errno);
-  DirHandle d(fdopendir(fd.fd));
-  if (!d) return os_err(errno);
-  fd.fd = -1;  // the folder handle owns it now
+OpenFolder::OpenFolder(OpenFolder&& other) noexcept
+    : id(other.id), fd(std::exchange(other.fd, -1)) {}
+
+OpenFolder& OpenFolder::operator=(OpenFolder&& other) noexcept {
+  if (this != &other) {
+    if (fd >= 0) close(fd);
+    id = other.id;
+    fd = std::exchange(other.fd, -1);
+  }
+  return *this;
+}
+
+OpenFolder::~OpenFolder() {
+  if (fd >= 0) close(fd);
+}
+
+common::Result<OpenFolder> open_folder(const stdfs::path& path) {
+  return open_dir(path, true);
+}
+
+common::Result<std::vector<DirName>> read_folder(OpenFolder folder) {
+  // The system's records straight from the descriptor: a folder stream would check the
+  // descriptor again and allocate a buffer of its own for every folder.
+  alignas(struct dirent64) char buf[32768];
   std::vector<DirName> names;
   for (;;) {
-    errno = 0;
-    dirent* ent = readdir(d.get());
-    if (!ent) {
-      if (errno != 0) return os_err(errno);
-      return names;
+    const ssize_t n = getdents64(folder.fd, buf, sizeof buf);
+    if (n < 0) return os_err(errno);
+    if (n == 0) return names;
+    for (ssize_t at = 0; at < n;) {
+      const auto* ent = reinterpret_cast<const struct dirent64*>(buf + at);
+      std::string_view name = ent->d_name;
+      if (name != "." && name != "..")
+        names.push_back({std::string(name), entry_type(ent->d_type)});
+      at += ent->d_reclen;
     }
-    std::string_view name = ent->d_name;
-    if (name != "." && name != "..") names.push_back({std::string(name), entry_type(ent->d_type)});
   }
+}
+
+common::Result<std::vector<DirName>> read_dir_entries(const stdfs::path& dir, bool follow_link) {
+  auto folder = open_dir(dir, follow_link);
+  if (!folder.ok()) return common::err(folder.error());
+  return read_folder(std::move(folder).value());
 }
 
 bool is_dir(const stdfs::path& path) {
@@ -102,12 +132,6 @@ bool is_dir(const stdfs::path& path) {
 bool path_exists(const stdfs::path& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0;
-}
-
-common::Result<FileInfo> file_info(const stdfs::path& path) {
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0) return os_err(errno);
-  return FileInfo{S_ISDIR(st.st_mode), {st.st_dev, st.st_ino}};
 }
 
 common::Result<void> create_dir_all(const stdfs::path& path) {

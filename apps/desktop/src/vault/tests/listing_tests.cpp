@@ -92,10 +92,19 @@ TEST(ListVault, EntryJsonKeepsItsMemberOrder) {
 
 TEST(ListVault, NamesThatAreNotUnicodeGetReplacementCharacters) {
   Vault v;
+  const std::string r = "\xEF\xBF\xBD";
   put_file(v.dir / "bad\xFF.txt", "x");
+  // A sequence cut short at the end of a folder's name, and a lone continuation byte after it.
+  put_file(v.dir / "cut\xE2\x82" / "\xAC.txt", "y");
+  put_file(v.dir / "cut\xE2\x82" / "in\\side" / "z", "z");
   const auto list = listed(v.dir);
-  ASSERT_EQ(list.size(), 1u);
-  EXPECT_EQ(list[0], Triple("bad\xEF\xBF\xBD.txt", "file", "bad\xEF\xBF\xBD.txt"));
+  EXPECT_EQ(as_set(list), (std::multiset<Triple>{
+                              {"bad" + r + ".txt", "file", "bad" + r + ".txt"},
+                              {"cut" + r, "folder", "cut" + r},
+                              {"cut" + r + "/" + r + ".txt", "file", r + ".txt"},
+                              {"cut" + r + "/in/side", "folder", "in\\side"},
+                              {"cut" + r + "/in/side/z", "file", "z"},
+                          }));
   // The answer is valid JSON text.
   EXPECT_NO_THROW(vault::list_vault(v.dir).value().dump());
 }
