@@ -233,16 +233,21 @@ TEST(DeleteVaultEntry, EmptyPathOrDotRemovesTheWholeVault) {
   }
 }
 
-// Links are removed, never followed: what they lead to stays, inside the vault or outside it.
+// A link the path names, or one inside a removed folder, is removed, never followed: what it
+// leads to stays, inside the vault or outside it. Links on the way to the named entry are
+// followed, as by every command.
 TEST(DeleteVaultEntry, RemovesLinksWithoutFollowingThem) {
   Vault v;
   put_file(v.tmp.dir / "outside" / "precious.txt", "p");
+  put_file(v.tmp.dir / "outside" / "sub" / "s.txt", "s");
   put_file(v.dir / "target" / "t.txt", "t");
   stdfs::create_directory_symlink(v.tmp.dir / "outside", v.dir / "out-link");
   stdfs::create_directories(v.dir / "box");
   stdfs::create_directory_symlink(v.tmp.dir / "outside", v.dir / "box" / "inner-link");
   stdfs::create_symlink("target/t.txt", v.dir / "file-link");
 
+  ASSERT_TRUE(vault::delete_vault_entry(v.dir, "out-link/sub").ok());
+  EXPECT_FALSE(stdfs::exists(v.tmp.dir / "outside" / "sub"));
   ASSERT_TRUE(vault::delete_vault_entry(v.dir, "out-link").ok());
   ASSERT_TRUE(vault::delete_vault_entry(v.dir, "box").ok());
   ASSERT_TRUE(vault::delete_vault_entry(v.dir, "file-link").ok());
