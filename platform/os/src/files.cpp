@@ -211,6 +211,8 @@ common::Result<std::string> read_file(const stdfs::path& path) {
   if (fstat(fd.fd, &st) != 0) return os_err(errno);
   if (S_ISDIR(st.st_mode)) return os_err(EISDIR);
   if (!S_ISREG(st.st_mode)) return common::err(not_regular_text(st.st_mode));
+  // The regular file is then read as usual, whatever a file system would make of the flag.
+  if (fcntl(fd.fd, F_SETFL, 0) != 0) return os_err(errno);
   std::string bytes;
   char buf[65536];
   for (;;) {
