@@ -79,7 +79,7 @@ void list_vault_figure(const Options& o) {
   time_command(find), ours_once();  // both read the same cached tree
   std::vector<double> ours, base;
   for (int i = 0; i < o.runs; ++i) base.push_back(time_command(find)), ours.push_back(ours_once());
-  row("list_vault, 100,000 entries", median(ours) * 1000, median(base) * 1000, "ms", 1.3);
+  row("list_vault, 101,000 entries", median(ours) * 1000, median(base) * 1000, "ms", 1.1);
   fs::remove_all(dir);
 }
 
@@ -149,7 +149,7 @@ void download_figure(const Options& o) {
   std::vector<double> ours, null_base, tmpfs_base, rss;
   double s = 0;
   child(s), time_command(to_null), time_command(to_tmpfs);
-  for (int i = 0; i < std::max(3, o.runs / 2 + 1); ++i) {
+  for (int i = 0; i < o.runs; ++i) {
     null_base.push_back(time_command(to_null));
     tmpfs_base.push_back(time_command(to_tmpfs));
     rss.push_back(child(s));

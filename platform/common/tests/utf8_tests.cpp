@@ -36,6 +36,25 @@ TEST(Utf8, IllFormedPartsAreReplacedOneByMaximalSubpart) {
   }
 }
 
+// ASCII is skipped a word at a time: a sequence anywhere in or after a word, and at the very end
+// of the text, is still judged.
+TEST(Utf8, SequencesAreJudgedAtEveryPositionAmongAscii) {
+  const std::string r = "\xEF\xBF\xBD";
+  for (std::size_t size = 0; size <= 19; ++size) {
+    for (std::size_t at = 0; at <= size; ++at) {
+      SCOPED_TRACE(testing::Message() << "size " << size << ", at " << at);
+      const std::string before(at, 'a'), after(size - at, 'b');
+      EXPECT_TRUE(common::is_valid_utf8(before + "\xC3\xA9" + after));
+      EXPECT_FALSE(common::is_valid_utf8(before + "\xFF" + after));
+      EXPECT_FALSE(common::is_valid_utf8(before + "\xE2\x82" + after));
+      EXPECT_EQ(common::to_string_lossy(before + "\xFF" + after), before + r + after);
+      EXPECT_EQ(common::into_string_lossy(before + "\xE2\x82" + after), before + r + after);
+      EXPECT_EQ(common::to_string_lossy(before + "\xF0\x9F\x98\x80" + after),
+                before + "\xF0\x9F\x98\x80" + after);
+    }
+  }
+}
+
 TEST(Utf8, NextCodePointDecodesOneSequenceOrStepsOverOneIllFormedPart) {
   struct Step {
     std::optional<char32_t> cp;

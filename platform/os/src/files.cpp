@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -34,11 +35,6 @@ namespace stdfs = std::filesystem;
 using detail::os_err;
 using detail::UniqueFd;
 
-struct DirCloser {
-  void operator()(DIR* d) const { closedir(d); }
-};
-using DirHandle = std::unique_ptr<DIR, DirCloser>;
-
 EntryType entry_type(unsigned char type) {
   switch (type) {
     case DT_UNKNOWN:
@@ -54,6 +50,26 @@ EntryType entry_type(unsigned char type) {
   }
 }
 
+common::Result<OpenFolder> open_dir(const stdfs::path& path, bool follow_link) {
+  OpenFolder folder;
+  folder.fd =
+      open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow_link ? 0 : O_NOFOLLOW));
+  struct stat st;
+  if (folder.fd < 0 || fstat(folder.fd, &st) != 0) return os_err(errno);
+  folder.id = {st.st_dev, st.st_ino};
+  return folder;
+}
+
+// Why a file that is not a regular one is not read.
+std::string not_regular_text(mode_t mode) {
+  const char* kind = S_ISFIFO(mode)   ? "a named pipe"
+                     : S_ISCHR(mode)  ? "a character device"
+                     : S_ISBLK(mode)  ? "a block device"
+                     : S_ISSOCK(mode) ? "a socket"
+                                      : nullptr;
+  return kind ? std::string("is ") + kind + ", not a regular file" : "not a regular file";
+}
+
 common::Result<std::vector<std::string>> read_dir_names(const stdfs::path& dir, bool follow_link) {
   auto entries = read_dir_entries(dir, follow_link);
   if (!entries.ok()) return common::err(entries.error());
@@ -65,24 +81,49 @@ common::Result<std::vector<std::string>> read_dir_names(const stdfs::path& dir, 
 
 }  // namespace
 
-common::Result<std::vector<DirName>> read_dir_entries(const stdfs::path& dir, bool follow_link) {
-  UniqueFd fd(
-      open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow_link ? 0 : O_NOFOLLOW)));
-  if (fd.fd < 0) return os_err(errno);
-  DirHandle d(fdopendir(fd.fd));
-  if (!d) return os_err(errno);
-  fd.fd = -1;  // the folder handle owns it now
+OpenFolder::OpenFolder(OpenFolder&& other) noexcept
+    : id(other.id), fd(std::exchange(other.fd, -1)) {}
+
+OpenFolder& OpenFolder::operator=(OpenFolder&& other) noexcept {
+  if (this != &other) {
+    if (fd >= 0) close(fd);
+    id = other.id;
+    fd = std::exchange(other.fd, -1);
+  }
+  return *this;
+}
+
+OpenFolder::~OpenFolder() {
+  if (fd >= 0) close(fd);
+}
+
+common::Result<OpenFolder> open_folder(const stdfs::path& path) {
+  return open_dir(path, true);
+}
+
+common::Result<std::vector<DirName>> read_folder(OpenFolder folder) {
+  // The system's records straight from the descriptor: a folder stream would check the
+  // descriptor again and allocate a buffer of its own for every folder.
+  alignas(struct dirent64) char buf[32768];
   std::vector<DirName> names;
   for (;;) {
-    errno = 0;
-    dirent* ent = readdir(d.get());
-    if (!ent) {
-      if (errno != 0) return os_err(errno);
-      return names;
+    const ssize_t n = getdents64(folder.fd, buf, sizeof buf);
+    if (n < 0) return os_err(errno);
+    if (n == 0) return names;
+    for (ssize_t at = 0; at < n;) {
+      const auto* ent = reinterpret_cast<const struct dirent64*>(buf + at);
+      std::string_view name = ent->d_name;
+      if (name != "." && name != "..")
+        names.push_back({std::string(name), entry_type(ent->d_type)});
+      at += ent->d_reclen;
     }
-    std::string_view name = ent->d_name;
-    if (name != "." && name != "..") names.push_back({std::string(name), entry_type(ent->d_type)});
   }
+}
+
+common::Result<std::vector<DirName>> read_dir_entries(const stdfs::path& dir, bool follow_link) {
+  auto folder = open_dir(dir, follow_link);
+  if (!folder.ok()) return common::err(folder.error());
+  return read_folder(std::move(folder).value());
 }
 
 bool is_dir(const stdfs::path& path) {
@@ -93,12 +134,6 @@ bool is_dir(const stdfs::path& path) {
 bool path_exists(const stdfs::path& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0;
-}
-
-common::Result<FileInfo> file_info(const stdfs::path& path) {
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0) return os_err(errno);
-  return FileInfo{S_ISDIR(st.st_mode), {st.st_dev, st.st_ino}};
 }
 
 namespace {
@@ -209,8 +244,22 @@ common::Result<void> remove_file(const stdfs::path& path) {
 }
 
 common::Result<std::string> read_file(const stdfs::path& path) {
-  UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.fd < 0) return os_err(errno);
+  // Opening a named pipe without a writer would block, and a device never ends: the open does
+  // not wait, and the opened file itself is checked before anything is read from it.
+  UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  struct stat st;
+  if (fd.fd < 0) {
+    // A socket cannot be opened at all.
+    if (errno == ENXIO && stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) {
+      return common::err(not_regular_text(st.st_mode));
+    }
+    return os_err(errno);
+  }
+  if (fstat(fd.fd, &st) != 0) return os_err(errno);
+  if (S_ISDIR(st.st_mode)) return os_err(EISDIR);
+  if (!S_ISREG(st.st_mode)) return common::err(not_regular_text(st.st_mode));
+  // The regular file is then read as usual, whatever a file system would make of the flag.
+  if (fcntl(fd.fd, F_SETFL, 0) != 0) return os_err(errno);
   std::string bytes;
   char buf[65536];
   for (;;) {

@@ -1,5 +1,6 @@
 // The vault commands called from the main window's page of the shipped client.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <set>
 #include <string>
@@ -190,6 +191,27 @@ TEST(Vault, PageGetsErrorTextsAndArgumentErrorsAndNothingOutsideIsTouched) {
   EXPECT_EQ(read_file(home / "x"), "above");
   EXPECT_FALSE(stdfs::exists(vault / "new.txt"));
   EXPECT_FALSE(stdfs::exists("/etc/x"));
+}
+
+// A named pipe or a device that another program left in the vault is refused at once: the read
+// neither holds up the client's window nor reads without end.
+TEST(Vault, PageReadsOfSpecialFilesAnswerAtOnce) {
+  const stdfs::path work = fresh_dir("vault-special");
+  const stdfs::path vault = home_of(work) / "QIM" / "vault";
+  stdfs::create_directories(vault);
+  ASSERT_EQ(mkfifo((vault / "pipe").c_str(), 0600), 0);
+  stdfs::create_symlink("/dev/zero", vault / "zero");
+  const std::vector<Call> calls = {
+      {"read_vault_file",
+       {{"path", "pipe"}},
+       answer_error("Failed to read pipe: is a named pipe, not a regular file")},
+      {"read_vault_file",
+       {{"path", "zero"}},
+       answer_error("Failed to read zero: is a character device, not a regular file")},
+      {"write_vault_file", {{"path", "pipe"}, {"content", "a file now"}}, answer_value(nullptr)},
+      {"read_vault_file", {{"path", "pipe"}}, answer_value("a file now")},
+  };
+  expect_answers(work, calls);
 }
 
 // From any window but the main one the vault commands are refused before anything runs: the

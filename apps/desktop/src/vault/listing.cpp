@@ -1,4 +1,8 @@
 #include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <unordered_set>
 #include <utility>
 
 #include "common/utf8.hpp"
@@ -14,10 +18,15 @@ namespace stdfs = std::filesystem;
 // one folder is open at a time however deep the tree is.
 struct Frame {
   stdfs::path dir;
-  std::string rel;  // below the root, parts joined with "/"; empty for the root
+  std::string text;  // its path below the root as the answer gives it; empty for the root
   std::vector<os::DirName> names;
   size_t next = 0;
-  os::FileId id;
+};
+
+struct FileIdHash {
+  size_t operator()(const os::FileId& id) const {
+    return std::hash<std::uint64_t>()(id.inode * 31 + id.device);
+  }
 };
 
 // `folder` below `root`, or `folder` itself when it does not lie below it.
@@ -37,6 +46,17 @@ std::string relative_to(const stdfs::path& root, const stdfs::path& folder) {
 std::string path_text(std::string rel) {
   std::string text = common::into_string_lossy(std::move(rel));
   std::replace(text.begin(), text.end(), '\\', '/');
+  return text;
+}
+
+// The path text of `name` (already valid text) in the folder of path text `folder`. Made valid
+// part by part, it equals the whole path made valid: a separator is never part of a sequence.
+std::string path_below(const std::string& folder, const std::string& name) {
+  std::string text;
+  text.reserve(folder.size() + 1 + name.size());
+  if (!folder.empty()) text.append(folder).push_back('/');
+  text.append(name);
+  std::replace(text.end() - static_cast<std::ptrdiff_t>(name.size()), text.end(), '\\', '/');
   return text;
 }
 
@@ -62,12 +82,15 @@ nlohmann::ordered_json vault_entry_to_json(VaultEntry&& entry) {
 
 common::Result<void> collect_vault_entries(const stdfs::path& root, const stdfs::path& folder,
                                            std::vector<VaultEntry>& list) {
-  auto names = os::read_dir_entries(folder, true);
+  auto opened = os::open_folder(folder);
+  if (!opened.ok()) return common::err(opened.error());
+  // Every folder is walked once per listing, however many links lead to it: a link back up
+  // cannot make the walk endless, and links that share folders cannot multiply it.
+  std::unordered_set<os::FileId, FileIdHash> walked{opened->id};
+  auto names = os::read_folder(std::move(opened).value());
   if (!names.ok()) return common::err(names.error());
-  auto info = os::file_info(folder);
-  if (!info.ok()) return common::err(info.error());
   std::vector<Frame> path;
-  path.push_back({folder, relative_to(root, folder), std::move(names).value(), 0, info->id});
+  path.push_back({folder, path_text(relative_to(root, folder)), std::move(names).value(), 0});
 
   while (!path.empty()) {
     Frame& top = path.back();
@@ -76,35 +99,35 @@ common::Result<void> collect_vault_entries(const stdfs::path& root, const stdfs:
       continue;
     }
     os::DirName entry = std::move(top.names[top.next++]);
-    const std::string& raw = entry.name;
-    if (!raw.empty() && raw[0] == '.') continue;  // hidden, with everything below it
-    std::string rel = top.rel.empty() ? raw : top.rel + "/" + raw;
-    // The folder's listing tells plain files apart; only folders (whose identity the cycle
-    // check needs), links and entries of unknown type get a look at their attributes,
-    // following links. An unreadable entry counts as a file.
-    const bool look = entry.type == os::EntryType::folder || entry.type == os::EntryType::link ||
-                      entry.type == os::EntryType::unknown;
+    if (!entry.name.empty() && entry.name[0] == '.') continue;  // hidden, with everything below
+    // The folder's listing tells plain files apart; only folders (whose identity the walk
+    // needs), links and entries of unknown type are looked at, following links. An entry whose
+    // attributes cannot be read (gone since its folder was read, a dangling link) is a file.
     stdfs::path full;
-    os::FileId id;
-    bool is_folder = false;
-    if (look) {
-      full = top.dir / raw;
-      auto info = os::file_info(full);
-      is_folder = info.ok() && info->is_dir;
-      if (is_folder) id = info->id;
+    std::optional<os::OpenFolder> below;
+    if (entry.type != os::EntryType::file && entry.type != os::EntryType::other) {
+      full = top.dir / entry.name;
+      if (entry.type == os::EntryType::folder || os::is_dir(full)) {
+        auto opened = os::open_folder(full);
+        if (opened.ok()) {
+          below = std::move(opened).value();
+        } else if (os::is_dir(full)) {
+          return common::err(opened.error());
+        }
+      }
     }
-    // A folder's relative path is still needed for the names below it.
-    std::string text = is_folder ? path_text(rel) : path_text(std::move(rel));
-    list.push_back({std::move(text), is_folder ? "folder" : "file",
-                    common::into_string_lossy(std::move(entry.name))});
-    if (!is_folder) continue;
-    // A link back to a folder on the current path is listed but not walked again.
-    const bool cycle =
-        std::any_of(path.begin(), path.end(), [&](const Frame& f) { return f.id == id; });
-    if (cycle) continue;
-    auto below = os::read_dir_entries(full, true);
-    if (!below.ok()) return common::err(below.error());
-    path.push_back({std::move(full), std::move(rel), std::move(below).value(), 0, id});
+    std::string name = common::into_string_lossy(std::move(entry.name));
+    std::string text = path_below(top.text, name);
+    if (!below) {
+      list.emplace_back(std::move(text), "file", std::move(name));
+      continue;
+    }
+    list.emplace_back(text, "folder", std::move(name));
+    // A folder already walked (above, or through another link) is listed but not walked again.
+    if (!walked.insert(below->id).second) continue;
+    auto names_below = os::read_folder(std::move(*below));
+    if (!names_below.ok()) return common::err(names_below.error());
+    path.push_back({std::move(full), std::move(text), std::move(names_below).value(), 0});
   }
   return {};
 }

@@ -19,17 +19,12 @@ bool is_dir(const std::filesystem::path& path);
 // True when the path's attributes can be read, following links.
 bool path_exists(const std::filesystem::path& path);
 
-// What a path leads to, following links. Two paths of equal ids lead to the same file.
+// What a file is: two paths of equal ids lead to the same file.
 struct FileId {
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
   bool operator==(const FileId&) const = default;
 };
-struct FileInfo {
-  bool is_dir = false;
-  FileId id;
-};
-common::Result<FileInfo> file_info(const std::filesystem::path& path);
 
 // A name in a folder with the kind the system reports with it (unknown when the file system
 // reports none), so a walk need not look up every entry again.
@@ -42,6 +37,21 @@ struct DirName {
 // `follow_link` false a link at the path's last part is not opened.
 common::Result<std::vector<DirName>> read_dir_entries(const std::filesystem::path& dir,
                                                       bool follow_link);
+
+// A folder held open to read its names, with what it is: the id comes from the opened folder
+// itself, so a walk can tell folders it has been through before reading any name. Closes itself.
+struct OpenFolder {
+  FileId id;
+  int fd = -1;
+  OpenFolder() = default;
+  OpenFolder(OpenFolder&& other) noexcept;
+  OpenFolder& operator=(OpenFolder&& other) noexcept;
+  ~OpenFolder();
+};
+// Opens the folder at `path`, following links.
+common::Result<OpenFolder> open_folder(const std::filesystem::path& path);
+// The opened folder's names as read_dir_entries gives them; the folder is closed after.
+common::Result<std::vector<DirName>> read_folder(OpenFolder folder);
 
 // Creates the folder and every missing folder above it; an existing folder is no failure.
 common::Result<void> create_dir_all(const std::filesystem::path& path);
@@ -63,7 +73,9 @@ common::Result<FileHandle> create_private_file(const std::filesystem::path& path
 common::Result<void> remove_dir_all(const std::filesystem::path& path);
 common::Result<void> remove_file(const std::filesystem::path& path);
 
-// The whole file's bytes.
+// The whole content of a regular file, links followed. Anything else (a named pipe, a device, a
+// socket) is refused at once with a text saying what it is: nothing blocks, nothing reads without
+// end.
 common::Result<std::string> read_file(const std::filesystem::path& path);
 
 // Replaces the file's content so that a reader sees the old or the new content, never a mix:

@@ -1,8 +1,15 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "support.hpp"
 #include "vault/vault.hpp"
@@ -96,6 +103,59 @@ TEST(ReadVaultFile, AnswersTheContentOrTheFailure) {
   }
 }
 
+// Another program can leave special files in the vault, or links to them: a read answers at once
+// and reads only regular files. Each read runs in a child bounded in time and memory, since a
+// read that blocks never returns and one of a device grows without end.
+TEST(ReadVaultFile, RefusesAtOnceWhatIsNotARegularFile) {
+  Vault v;
+  stdfs::create_directories(v.dir);
+  ASSERT_EQ(mkfifo((v.dir / "fifo").c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo((v.tmp.dir / "outside-fifo").c_str(), 0600), 0);
+  stdfs::create_symlink(v.tmp.dir / "outside-fifo", v.dir / "fifo-link");
+  stdfs::create_symlink("/dev/zero", v.dir / "zero");
+  stdfs::create_symlink("/dev/urandom", v.dir / "urandom");
+  const std::string sock = (v.dir / "sock").string();
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  ASSERT_LT(sock.size(), sizeof addr.sun_path);
+  sock.copy(addr.sun_path, sock.size());
+  const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  struct Case {
+    std::string path;
+    std::string error;
+  };
+  std::vector<Case> cases = {
+      {"fifo", "Failed to read fifo: is a named pipe, not a regular file"},
+      {"fifo-link", "Failed to read fifo-link: is a named pipe, not a regular file"},
+      {"zero", "Failed to read zero: is a character device, not a regular file"},
+      {"urandom", "Failed to read urandom: is a character device, not a regular file"},
+      {"sock", "Failed to read sock: is a socket, not a regular file"},
+  };
+  // The device itself where the system lets us make one (as root, off a nodev mount).
+  struct statvfs mount {};
+  if (mknod((v.dir / "dev").c_str(), S_IFCHR | 0600, makedev(1, 5)) == 0 &&
+      statvfs(v.dir.c_str(), &mount) == 0 && !(mount.f_flag & ST_NODEV)) {
+    cases.push_back({"dev", "Failed to read dev: is a character device, not a regular file"});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const std::string answer = vault_test::in_child(
+        [&] {
+          auto r = vault::read_vault_file(v.dir, c.path);
+          return r.ok() ? "read " + std::to_string(r.value().get_ref<const std::string&>().size()) +
+                              " bytes"
+                        : r.error();
+        },
+        vault_test::Bounds{3000, 256});
+    EXPECT_EQ(answer, c.error);
+  }
+  close(listener);
+  // Writing over a named pipe replaces it with a file, as over any file.
+  ASSERT_TRUE(vault::write_vault_file(v.dir, "fifo", "now a file").ok());
+  EXPECT_EQ(vault::read_vault_file(v.dir, "fifo").value(), "now a file");
+}
+
 TEST(WriteVaultFile, FailuresAnswerTheSystemTextAndKeepWhatWasThere) {
   Vault v;
   put_file(v.dir / "f.txt", "file");
@@ -173,16 +233,21 @@ TEST(DeleteVaultEntry, EmptyPathOrDotRemovesTheWholeVault) {
   }
 }
 
-// Links are removed, never followed: what they lead to stays, inside the vault or outside it.
+// A link the path names, or one inside a removed folder, is removed, never followed: what it
+// leads to stays, inside the vault or outside it. Links on the way to the named entry are
+// followed, as by every command.
 TEST(DeleteVaultEntry, RemovesLinksWithoutFollowingThem) {
   Vault v;
   put_file(v.tmp.dir / "outside" / "precious.txt", "p");
+  put_file(v.tmp.dir / "outside" / "sub" / "s.txt", "s");
   put_file(v.dir / "target" / "t.txt", "t");
   stdfs::create_directory_symlink(v.tmp.dir / "outside", v.dir / "out-link");
   stdfs::create_directories(v.dir / "box");
   stdfs::create_directory_symlink(v.tmp.dir / "outside", v.dir / "box" / "inner-link");
   stdfs::create_symlink("target/t.txt", v.dir / "file-link");
 
+  ASSERT_TRUE(vault::delete_vault_entry(v.dir, "out-link/sub").ok());
+  EXPECT_FALSE(stdfs::exists(v.tmp.dir / "outside" / "sub"));
   ASSERT_TRUE(vault::delete_vault_entry(v.dir, "out-link").ok());
   ASSERT_TRUE(vault::delete_vault_entry(v.dir, "box").ok());
   ASSERT_TRUE(vault::delete_vault_entry(v.dir, "file-link").ok());

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <tuple>
@@ -91,10 +92,19 @@ TEST(ListVault, EntryJsonKeepsItsMemberOrder) {
 
 TEST(ListVault, NamesThatAreNotUnicodeGetReplacementCharacters) {
   Vault v;
+  const std::string r = "\xEF\xBF\xBD";
   put_file(v.dir / "bad\xFF.txt", "x");
+  // A sequence cut short at the end of a folder's name, and a lone continuation byte after it.
+  put_file(v.dir / "cut\xE2\x82" / "\xAC.txt", "y");
+  put_file(v.dir / "cut\xE2\x82" / "in\\side" / "z", "z");
   const auto list = listed(v.dir);
-  ASSERT_EQ(list.size(), 1u);
-  EXPECT_EQ(list[0], Triple("bad\xEF\xBF\xBD.txt", "file", "bad\xEF\xBF\xBD.txt"));
+  EXPECT_EQ(as_set(list), (std::multiset<Triple>{
+                              {"bad" + r + ".txt", "file", "bad" + r + ".txt"},
+                              {"cut" + r, "folder", "cut" + r},
+                              {"cut" + r + "/" + r + ".txt", "file", r + ".txt"},
+                              {"cut" + r + "/in/side", "folder", "in\\side"},
+                              {"cut" + r + "/in/side/z", "file", "z"},
+                          }));
   // The answer is valid JSON text.
   EXPECT_NO_THROW(vault::list_vault(v.dir).value().dump());
 }
@@ -104,7 +114,6 @@ TEST(ListVault, FollowsFolderLinksAndListsDanglingLinksAsFiles) {
   Vault v;
   put_file(v.dir / "real" / "r.txt", "r");
   put_file(v.tmp.dir / "outside" / "o.txt", "o");
-  stdfs::create_directory_symlink("real", v.dir / "alias");
   stdfs::create_directory_symlink(v.tmp.dir / "outside", v.dir / "out");
   stdfs::create_symlink("real/r.txt", v.dir / "file-link");
   stdfs::create_symlink("nowhere", v.dir / "dangling");
@@ -112,8 +121,6 @@ TEST(ListVault, FollowsFolderLinksAndListsDanglingLinksAsFiles) {
   EXPECT_EQ(as_set(list), (std::multiset<Triple>{
                               {"real", "folder", "real"},
                               {"real/r.txt", "file", "r.txt"},
-                              {"alias", "folder", "alias"},
-                              {"alias/r.txt", "file", "r.txt"},
                               {"out", "folder", "out"},
                               {"out/o.txt", "file", "o.txt"},
                               {"file-link", "file", "file-link"},
@@ -123,9 +130,9 @@ TEST(ListVault, FollowsFolderLinksAndListsDanglingLinksAsFiles) {
   EXPECT_EQ(vault::read_vault_file(v.dir, "out/o.txt").value(), "o");
 }
 
-// Links back to a folder on the current path are listed once and not walked again; a link to
-// a folder elsewhere in the vault is walked as usual.
-TEST(ListVault, StopsAtLinksThatLeadBackUp) {
+// Every folder is walked once per listing: a link back up, and a link to a folder the walk has
+// already been through, are listed as folders and not walked again.
+TEST(ListVault, WalksEachFolderOnce) {
   Vault v;
   put_file(v.dir / "a" / "b" / "f.txt", "f");
   put_file(v.dir / "c" / "g.txt", "g");
@@ -134,6 +141,12 @@ TEST(ListVault, StopsAtLinksThatLeadBackUp) {
   stdfs::create_directory_symlink(v.dir, v.dir / "root");
   stdfs::create_directory_symlink("../c", v.dir / "a" / "side");
   const auto list = listed(v.dir);
+  // "c" is walked under whichever of its two names the walk meets first.
+  auto at = [&](const std::string& path) {
+    return std::find_if(list.begin(), list.end(),
+                        [&](const Triple& t) { return std::get<0>(t) == path; });
+  };
+  const std::string first = at("a/side") < at("c") ? "a/side" : "c";
   EXPECT_EQ(as_set(list), (std::multiset<Triple>{
                               {"a", "folder", "a"},
                               {"a/b", "folder", "b"},
@@ -141,11 +154,36 @@ TEST(ListVault, StopsAtLinksThatLeadBackUp) {
                               {"a/b/up", "folder", "up"},
                               {"a/self", "folder", "self"},
                               {"a/side", "folder", "side"},
-                              {"a/side/g.txt", "file", "g.txt"},
+                              {first + "/g.txt", "file", "g.txt"},
                               {"c", "folder", "c"},
-                              {"c/g.txt", "file", "g.txt"},
                               {"root", "folder", "root"},
                           }));
+  expect_pre_order(list);
+}
+
+// Levels of folders, each holding two links to the next: walked through every link, the listing
+// would double with each level.
+TEST(ListVault, LinksThatShareFoldersDoNotMultiplyTheListing) {
+  Vault v;
+  constexpr int kLevels = 14;
+  for (int i = 0; i + 1 < kLevels; ++i) {
+    const std::string next = "../l" + std::to_string(i + 1);
+    stdfs::create_directories(v.dir / ("l" + std::to_string(i)));
+    stdfs::create_directory_symlink(next, v.dir / ("l" + std::to_string(i)) / "x");
+    stdfs::create_directory_symlink(next, v.dir / ("l" + std::to_string(i)) / "y");
+  }
+  put_file(v.dir / ("l" + std::to_string(kLevels - 1)) / "leaf.txt", "leaf");
+  const auto list = listed(v.dir);
+  // Each folder's entries once: the levels, their links and the leaf.
+  EXPECT_EQ(list.size(), 3u * kLevels - 1);
+  EXPECT_EQ(std::count_if(list.begin(), list.end(),
+                          [](const Triple& t) { return std::get<2>(t) == "leaf.txt"; }),
+            1);
+  for (const Triple& t : list) {
+    if (std::get<2>(t) != "leaf.txt") {
+      EXPECT_EQ(std::get<1>(t), "folder") << std::get<0>(t);
+    }
+  }
   expect_pre_order(list);
 }
 

@@ -9,11 +9,15 @@
 #include <sys/syscall.h>
 
 #include <bit>
+#include <chrono>
 #include <cstddef>
+#include <cstdio>
 #include <ctime>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <string>
+#include <thread>
 #include <vector>
 
 namespace vault_test {
@@ -83,6 +87,32 @@ void age_by_an_hour(const stdfs::path& path) {
   if (utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
     throw std::runtime_error("cannot age " + path.string());
   }
+}
+
+void watch_from_thread(Bounds bounds, int fd) {
+  const auto start = std::chrono::steady_clock::now();
+  std::thread([=] {
+    const long page = sysconf(_SC_PAGESIZE);
+    for (;;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      long size = 0, resident = 0;
+      if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &size, &resident) != 2) resident = 0;
+        std::fclose(f);
+      }
+      std::string why;
+      if (resident * page > bounds.rss_mib << 20) {
+        why = "grew past " + std::to_string(bounds.rss_mib) + " MiB";
+      } else if (std::chrono::steady_clock::now() - start >
+                 std::chrono::milliseconds(bounds.millis)) {
+        why = "still running after " + std::to_string(bounds.millis) + " ms";
+      }
+      if (!why.empty()) {
+        (void)!write(fd, why.data(), why.size());
+        _exit(0);
+      }
+    }
+  }).detach();
 }
 
 const char* to_string(Temps temps) {

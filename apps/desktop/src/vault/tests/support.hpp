@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -55,15 +56,26 @@ void kill_at_syscalls(const std::vector<long>& numbers);
 std::vector<long> rename_syscalls();
 std::vector<long> link_syscalls();
 
+// Limits for a child that might block or grow without end.
+struct Bounds {
+  int millis;
+  long rss_mib;
+};
+// In the calling process, a thread that writes why to `fd` and ends the process once it has run
+// `bounds.millis` or holds more than `bounds.rss_mib` resident.
+void watch_from_thread(Bounds bounds, int fd);
+
 // Runs `body` in a child process and gives back the text it returned, or "killed by signal N"
-// when the child did not finish.
+// when the child did not finish. With bounds, a child past them gives "still running after N ms"
+// or "grew past N MiB".
 template <class F>
-std::string in_child(F body) {
+std::string in_child(F body, std::optional<Bounds> bounds = std::nullopt) {
   int fds[2];
   if (pipe(fds) != 0) return "pipe failed";
   pid_t pid = fork();
   if (pid == 0) {
     close(fds[0]);
+    if (bounds) watch_from_thread(*bounds, fds[1]);
     std::string out = body();
     (void)!write(fds[1], out.data(), out.size());
     _exit(0);
