@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <exception>
 
+#include "common/guard.hpp"
 #include "compat.hpp"
 #include "internal.hpp"
 #include "navigation.hpp"
@@ -19,13 +20,15 @@ std::shared_ptr<WindowState> live(Lease* lease) {
 }
 
 gboolean on_delete(GtkWidget*, GdkEvent*, Lease* lease) {
-  if (auto s = live(lease)) emit_window_event(*s, WindowEventKind::CloseRequested);
+  common::guarded(
+      [&] {
+        if (auto s = live(lease)) emit_window_event(*s, WindowEventKind::CloseRequested);
+      },
+      common::report("shell: a window's close request failed"));
   return FALSE;  // a close is never prevented
 }
 
-void on_destroy(GtkWidget*, Lease* lease) {
-  auto s = live(lease);
-  if (!s) return;
+void forget_window(const std::shared_ptr<WindowState>& s) {
   s->destroyed = true;
   s->gone = true;
   auto shell = s->shell.lock();
@@ -37,6 +40,7 @@ void on_destroy(GtkWidget*, Lease* lease) {
   emit_window_event(*s, WindowEventKind::Destroyed);
   // Let go of every engine object here, on the UI thread.
   if (s->manager) unregister_reply_handler(s->manager.get(), BRIDGE_HANDLER, BRIDGE_WORLD);
+  s->held_scripts.clear();  // a window closed before its first page dropped them
   std::vector<SignalConnection> signals = std::move(s->signals);
   signals.clear();
   s->manager.reset();
@@ -50,28 +54,52 @@ void on_destroy(GtkWidget*, Lease* lease) {
   }
 }
 
+void on_destroy(GtkWidget*, Lease* lease) {
+  common::guarded(
+      [&] {
+        if (auto s = live(lease)) forget_window(s);
+      },
+      common::report("shell: a window's destruction failed"));
+}
+
+// The first page has loaded: the scripts held for it run now, in the order they came.
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, Lease* lease) {
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  common::guarded(
+      [&] {
+        if (auto s = live(lease)) release_held_scripts(*s);
+      },
+      common::report("shell: running the scripts held for a window's first page failed"));
+}
+
 gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, char* uri, GError* error, Lease* lease) {
-  auto s = live(lease);
-  if (!s) return FALSE;
   // Stopped loads and navigations the handler refused are no failures.
   if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
       g_error_matches(error, WEBKIT_POLICY_ERROR,
                       WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE))
     return FALSE;
-  std::fprintf(stderr, "shell: page load failed in window %s: %s: %s\n", s->label.c_str(),
-               uri ? uri : "", error ? error->message : "unknown error");
+  common::guarded(
+      [&] {
+        if (auto s = live(lease))
+          std::fprintf(stderr, "shell: page load failed in window %s: %s: %s\n", s->label.c_str(),
+                       uri ? uri : "", error ? error->message : "unknown error");
+      },
+      common::report("shell: a failed page load"));
   return FALSE;
 }
 
 void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                Lease* lease) {
-  auto s = live(lease);
-  if (!s) return;
   const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed"
                     : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
                         ? "exceeded its memory limit"
                         : "was terminated";
-  std::fprintf(stderr, "shell: the web process of window %s %s\n", s->label.c_str(), why);
+  common::guarded(
+      [&] {
+        if (auto s = live(lease))
+          std::fprintf(stderr, "shell: the web process of window %s %s\n", s->label.c_str(), why);
+      },
+      common::report("shell: a web process's end"));
 }
 
 WebKitWebContext* web_context_for(ShellState& shell, const WebviewWindowBuilder& o) {
@@ -105,13 +133,28 @@ void emit_window_event(WindowState& window, WindowEventKind kind) {
   WindowEvent event{kind, window.label};
   auto handlers = window.event_handlers;  // a handler may register another
   for (auto& h : handlers) {
-    try {
-      h(event);
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "shell: window event handler of %s failed: %s\n", window.label.c_str(),
-                   e.what());
-    }
+    // A failing handler keeps neither the others nor the shell's own clean-up from running.
+    common::guarded([&] { h(event); },
+                    [&](const std::exception_ptr& e) noexcept {
+                      std::fprintf(stderr, "shell: window event handler of %s failed: %s\n",
+                                   window.label.c_str(), common::exception_what(e));
+                    });
   }
+}
+
+void release_held_scripts(WindowState& window) {
+  if (window.first_page_done) return;
+  window.first_page_done = true;
+  std::vector<std::string> held = std::move(window.held_scripts);
+  window.held_scripts.clear();
+  for (const auto& script : held) evaluate_script(window.view, script.c_str());
+}
+
+void run_script(WindowState& window, std::string script) {
+  if (window.first_page_done)
+    evaluate_script(window.view, script.c_str());
+  else
+    window.held_scripts.push_back(std::move(script));
 }
 
 void create_native_window(const std::shared_ptr<ShellState>& shell,
@@ -166,6 +209,7 @@ void create_native_window(const std::shared_ptr<ShellState>& shell,
   Lease lease{s};
   s->signals.push_back(connect(window, "delete-event", &on_delete, lease));
   s->signals.push_back(connect(window, "destroy", &on_destroy, lease));
+  s->signals.push_back(connect(view, "load-changed", &on_load_changed, lease));
   s->signals.push_back(connect(view, "load-failed", &on_load_failed, lease));
   s->signals.push_back(connect(view, "web-process-terminated", &on_web_process_terminated, lease));
   connect_navigation(s, view);

@@ -57,6 +57,10 @@ struct WindowState {
   std::vector<detail::SignalConnection> signals;
   NavigationHandler navigation_handler;
   std::vector<WindowEventHandler> event_handlers;
+  // Scripts sent before the first page finished loading would run in the document before it and
+  // be lost: they wait for that page (or for the shell's own navigation elsewhere).
+  bool first_page_done = false;
+  std::vector<std::string> held_scripts;
   bool destroyed = false;
 };
 

@@ -5,6 +5,8 @@
 #include <gtk/gtk.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <future>
 #include <nlohmann/json.hpp>
@@ -141,6 +143,33 @@ TEST(Windows, OperationsFromAWorkerRunInCallOrder) {
   EXPECT_EQ(events, (std::vector<std::string>{"b:gone", "b:gone", "b:gone", "a:close", "a:gone"}));
 }
 
+// Scripts sent before the first page has loaded wait for it, in order, instead of running in the
+// empty document before it; a window closed before its page loaded drops them.
+TEST(Windows, ScriptsSentBeforeTheFirstPageLoadedRunInItInOrder) {
+  json order;
+  CommandHandler handler = [&](CommandRequest req) {
+    if (req.name == "order") order = std::get<json>(req.payload);
+    resolve_command(req, json(nullptr));
+    if (auto w = get_webview_window(req.app, req.webview_label)) close_window(*w);
+    return true;
+  };
+  SetupHook setup = [&](AppHandle& app) -> common::Result<void> {
+    auto dropped = build_webview_window(
+        new_webview_window(app, "dropped", data_url("<p>closed before it loaded</p>")));
+    if (!dropped.ok()) return common::err(dropped.error());
+    eval_script(dropped.value(), "__qimShell.invoke('order', 'dropped ran')");
+    close_window(dropped.value());
+    auto w = build_webview_window(
+        new_webview_window(app, "held", data_url("<script>window.log = ['page'];</script>")));
+    if (!w.ok()) return common::err(w.error());
+    for (int i = 0; i < 5; ++i) eval_script(w.value(), "log.push(" + std::to_string(i) + ")");
+    eval_script(w.value(), "__qimShell.invoke('order', log)");
+    return {};
+  };
+  run_test_app(handler, setup, 10);
+  EXPECT_EQ(order, (json{"page", 0, 1, 2, 3, 4}));
+}
+
 TEST(Windows, DataFolderIsCreatedWithItsParentsOrTheBuildFails) {
   auto dir = temp_folder("data");
   write_file(dir / "file", "x");
@@ -201,7 +230,9 @@ __qimShell.invoke('seen', {before: before, ua: navigator.userAgent});
     seen.push_back(std::get<json>(req.payload));
     resolve_command(req, json(nullptr));
     if (auto w = get_webview_window(req.app, req.webview_label)) destroy_window(*w);
-    if (seen.size() < steps.size()) EXPECT_TRUE(open(req.app, seen.size()).ok());
+    if (seen.size() < steps.size()) {
+      EXPECT_TRUE(open(req.app, seen.size()).ok());
+    }
     return true;
   };
   run_test_app(handler, [&](AppHandle& app) { return open(app, 0); });
@@ -292,6 +323,18 @@ TEST(Process, LoadFailuresAreLoggedButRefusedNavigationsAreNot) {
   EXPECT_EQ(r.err.find("in window refused"), std::string::npos) << r.err;
 }
 
+// A window event handler that throws, whatever it throws, is reported; the other handlers and
+// the window's end go on.
+TEST(Process, ThrowingEventHandlersNeitherStopTheOthersNorTheWindowsEnd) {
+  auto r = run_child("throwing-handlers", {});
+  EXPECT_EQ(r.status, 4) << r.err;
+  for (const char* line : {"shell: window event handler of closed failed: unknown exception\n",
+                           "shell: window event handler of destroyed failed: unknown exception\n",
+                           "handler after it: closed close\n", "handler after it: closed gone\n",
+                           "handler after it: destroyed gone\n"})
+    EXPECT_NE(r.err.find(line), std::string::npos) << line << r.err;
+}
+
 TEST(Process, RestartStartsTheSameProgramWithTheSameArguments) {
   auto dir = temp_folder("restart");
   auto marker = dir / "marker";
@@ -331,6 +374,26 @@ int child_main(const std::string& mode, int argc, char** argv) {
             return G_SOURCE_REMOVE;
           },
           new AppHandle(app), [](gpointer h) { delete static_cast<AppHandle*>(h); });
+      return {};
+    });
+  } else if (mode == "throwing-handlers") {
+    set_setup_hook(builder, [](AppHandle& app) -> common::Result<void> {
+      for (std::string label : {"closed", "destroyed"}) {
+        auto b = new_webview_window(app, label, "about:blank");
+        on_window_event(b, [](const WindowEvent&) { throw 7; });
+        on_window_event(b, [](const WindowEvent& e) {
+          std::fprintf(stderr, "handler after it: %s %s\n", e.label.c_str(),
+                       e.kind == WindowEventKind::CloseRequested ? "close" : "gone");
+        });
+        auto w = build_webview_window(b);
+        if (!w.ok()) return common::err(w.error());
+        if (label == "closed")
+          close_window(w.value());
+        else
+          destroy_window(w.value());
+      }
+      g_timeout_add_seconds(
+          10, [](gpointer) -> gboolean { std::_Exit(5); }, nullptr);
       return {};
     });
   } else if (mode == "restart") {
