@@ -8,6 +8,7 @@
 #include "compat.hpp"
 #include "internal.hpp"
 #include "navigation.hpp"
+#include "private_view.hpp"
 #include "state.hpp"
 
 namespace shell::detail {
@@ -37,12 +38,14 @@ void forget_window(const std::shared_ptr<WindowState>& s) {
     auto it = shell->windows.find(s->label);
     if (it != shell->windows.end() && it->second == s) shell->windows.erase(it);
   }
-  emit_window_event(*s, WindowEventKind::Destroyed);
-  // Let go of every engine object here, on the UI thread.
+  // Let go of every engine object here, on the UI thread. A kept private view is free again
+  // before the handlers learn of the end, so that a window they build can take it.
   if (s->manager) unregister_reply_handler(s->manager.get(), BRIDGE_HANDLER, BRIDGE_WORLD);
   s->held_scripts.clear();  // a window closed before its first page dropped them
   std::vector<SignalConnection> signals = std::move(s->signals);
   signals.clear();
+  if (shell) release_private_view(shell, *s);
+  emit_window_event(*s, WindowEventKind::Destroyed);
   s->manager.reset();
   s->navigation_handler = nullptr;
   s->event_handlers.clear();
@@ -67,7 +70,8 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, Lease* lease) {
   if (event != WEBKIT_LOAD_FINISHED) return;
   common::guarded(
       [&] {
-        if (auto s = live(lease)) release_held_scripts(*s);
+        // A kept private view's own blank page is not the window's first.
+        if (auto s = live(lease); s && !s->deferred_load) release_held_scripts(*s);
       },
       common::report("shell: running the scripts held for a window's first page failed"));
 }
@@ -102,15 +106,24 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
       common::report("shell: a web process's end"));
 }
 
-WebKitWebContext* web_context_for(ShellState& shell, const WebviewWindowBuilder& o) {
-  if (o.incognito) return new_web_context(nullptr, true);
-  const std::string& dir = *o.data_directory;
+WebKitWebContext* web_context_for(ShellState& shell, const std::string& dir) {
   auto it = shell.web_contexts.find(dir);
   if (it == shell.web_contexts.end())
     it = shell.web_contexts
              .emplace(dir, GObjectPtr<WebKitWebContext>::adopt(new_web_context(dir.c_str(), false)))
              .first;
   return static_cast<WebKitWebContext*>(g_object_ref(it->second.get()));
+}
+
+// A new view with its content manager, or the kept private view for a private window.
+TakenView take_view(ShellState& shell, const std::shared_ptr<WindowState>& s,
+                    const WebviewWindowBuilder& o) {
+  if (o.incognito) return take_private_view(shell, s);
+  auto manager = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+  auto context = GObjectPtr<WebKitWebContext>::adopt(web_context_for(shell, *o.data_directory));
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(),
+                                            "user-content-manager", manager.get(), nullptr));
+  return {view, std::move(manager), false, false};
 }
 
 // `world`: the script world's name, nullptr for the page's own.
@@ -169,17 +182,22 @@ void create_native_window(const std::shared_ptr<ShellState>& shell,
   }
   s->navigation_handler = std::move(o.navigation_handler);
 
-  s->manager = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+  TakenView taken = take_view(*shell, s, o);
+  WebKitWebView* view = taken.view;
+  s->manager = std::move(taken.manager);
   add_script(s->manager.get(), world_bridge_script(), true, BRIDGE_WORLD);
   add_script(s->manager.get(), page_bridge_script(), true);
   for (const auto& script : o.init_scripts)
     add_script(s->manager.get(), script.source, script.main_frame_only);
-
-  auto context = GObjectPtr<WebKitWebContext>::adopt(web_context_for(*shell, o));
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(),
-                                            "user-content-manager", s->manager.get(), nullptr));
-  if (o.user_agent)
-    webkit_settings_set_user_agent(webkit_web_view_get_settings(view), o.user_agent->c_str());
+  if (o.user_agent || taken.reused)  // a reused view goes back to the engine's own
+    webkit_settings_set_user_agent(webkit_web_view_get_settings(view),
+                                   o.user_agent ? o.user_agent->c_str() : nullptr);
+  if (taken.reused) {
+    gtk_widget_set_size_request(GTK_WIDGET(view), -1, -1);
+    webkit_web_view_set_zoom_level(view, 1.0);
+    GdkRGBA white{1, 1, 1, 1};
+    webkit_web_view_set_background_color(view, &white);
+  }
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   g_object_ref(window);  // ours until its destroy signal
@@ -217,7 +235,10 @@ void create_native_window(const std::shared_ptr<ShellState>& shell,
   shell->native_windows++;
 
   gtk_widget_show(GTK_WIDGET(view));
-  webkit_web_view_load_uri(view, o.url.c_str());
+  if (taken.must_wait)
+    s->deferred_load = o.url;
+  else
+    webkit_web_view_load_uri(view, o.url.c_str());
   if (o.visible)
     gtk_widget_show(window);
   else

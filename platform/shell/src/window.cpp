@@ -10,6 +10,7 @@
 #include "internal.hpp"
 #include "os/os.hpp"
 #include "post.hpp"
+#include "private_view.hpp"
 #include "shell/window.hpp"
 #include "state.hpp"
 #include "url/url.hpp"
@@ -169,7 +170,7 @@ common::Result<void> navigate_webview(const WebviewWindow& w, std::string href) 
   post_op(w, [href = std::move(href)](WindowState& s) {
     // Scripts sent before this navigation were meant for the page it leaves.
     detail::release_held_scripts(s);
-    webkit_web_view_load_uri(s.view, href.c_str());
+    detail::load_in_window(s, href);
   });
   return {};
 }

@@ -203,25 +203,41 @@ TEST(Windows, DataFolderIsCreatedWithItsParentsOrTheBuildFails) {
       << failed;
 }
 
+// A private window starts with no storage, cookies or history of an earlier one, also in the
+// web view that private windows take in turn.
 TEST(Windows, PrivateBrowsingKeepsNothingAndTheUserAgentIsSet) {
   auto dir = temp_folder("private");
   write_file(dir / "store.html", R"(<script>
 var before = null;
 try { before = localStorage.getItem('k'); localStorage.setItem('k', 'v'); } catch (e) { before = 'error ' + e; }
-__qimShell.invoke('seen', {before: before, ua: navigator.userAgent});
+var session = sessionStorage.getItem('s');
+sessionStorage.setItem('s', 'v');
+var cookie = document.cookie;
+document.cookie = 'c=v; max-age=86400';
+var entries = history.length;
+location.hash = 'a';  // two more entries in the window's history
+location.hash = 'b';
+__qimShell.invoke('seen', {before: before, session: session, cookie: cookie, history: entries,
+                          ua: navigator.userAgent});
 </script>)");
   const std::string page = file_url(dir / "store.html");
   const std::string ua = "Mozilla/5.0 (X11; Linux x86_64) Test QIMPickerBrowser/1.0";
-  // Each window in turn: two private ones, then two sharing one data folder.
+  // Each window in turn, once the one before has gone: three private ones, then two sharing one
+  // data folder.
   const std::vector<std::pair<std::string, bool>> steps{
-      {"p1", true}, {"p2", true}, {"n1", false}, {"n2", false}};
+      {"p1", true}, {"p2", true}, {"p3", true}, {"n1", false}, {"n2", false}};
   std::vector<json> seen;
   std::function<common::Result<void>(const AppHandle&, std::size_t)> open =
       [&](const AppHandle& app, std::size_t i) {
         auto b = new_webview_window(app, steps[i].first, page);
         set_incognito(b, steps[i].second);
-        if (steps[i].second) set_user_agent(b, ua);
+        if (steps[i].second && i != 1) set_user_agent(b, ua);
         set_data_directory(b, (dir / "data").string());
+        on_window_event(b, [&, app, i](const WindowEvent& e) {
+          if (e.kind == WindowEventKind::Destroyed && i + 1 < steps.size()) {
+            EXPECT_TRUE(open(app, i + 1).ok());
+          }
+        });
         auto w = build_webview_window(b);
         if (!w.ok()) return common::Result<void>(common::err(w.error()));
         return common::Result<void>();
@@ -230,19 +246,23 @@ __qimShell.invoke('seen', {before: before, ua: navigator.userAgent});
     seen.push_back(std::get<json>(req.payload));
     resolve_command(req, json(nullptr));
     if (auto w = get_webview_window(req.app, req.webview_label)) destroy_window(*w);
-    if (seen.size() < steps.size()) {
-      EXPECT_TRUE(open(req.app, seen.size()).ok());
-    }
     return true;
   };
   run_test_app(handler, [&](AppHandle& app) { return open(app, 0); });
-  ASSERT_EQ(seen.size(), 4u);
-  EXPECT_EQ(seen[0]["before"], nullptr);
-  EXPECT_EQ(seen[1]["before"], nullptr) << "a private window saw another's storage";
-  EXPECT_EQ(seen[2]["before"], nullptr) << "private storage reached the data folder";
-  EXPECT_EQ(seen[3]["before"], "v");
+  ASSERT_EQ(seen.size(), steps.size());
+  for (std::size_t i = 0; i < 4; ++i) {
+    SCOPED_TRACE(steps[i].first);
+    EXPECT_EQ(seen[i]["before"], nullptr) << "storage of an earlier window";
+    EXPECT_EQ(seen[i]["session"], nullptr) << "session storage of an earlier window";
+    EXPECT_EQ(seen[i]["cookie"], "") << "a cookie of an earlier window";
+    // A kept view's history begins with a blank page of its own.
+    EXPECT_LE(seen[i]["history"].get<int>(), 2) << "history of an earlier window";
+  }
+  EXPECT_EQ(seen[4]["before"], "v");
   EXPECT_EQ(seen[0]["ua"], ua);
-  EXPECT_NE(seen[2]["ua"], ua);
+  EXPECT_NE(seen[1]["ua"], ua) << "a reused view keeps the user agent of its last window";
+  EXPECT_EQ(seen[2]["ua"], ua);
+  EXPECT_NE(seen[3]["ua"], ua);
 }
 
 TEST(Windows, PropertiesReachTheXServer) {
