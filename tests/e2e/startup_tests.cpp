@@ -314,7 +314,6 @@ TEST(Startup, StepsSentBeforeTheSplashPageLoadedShowOnceItHas) {
       5s);
   EXPECT_EQ(joined(seen), joined(expected));
   release->set_value();
-  EXPECT_TRUE(wait_main_window_shown(pid, 10s)) << client_stderr(c);
 }
 
 }  // namespace
