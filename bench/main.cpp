@@ -1,6 +1,6 @@
 // qim_bench: every figure of the client beside its baseline, measured in one run.
-//   qim_bench [--runs N] [--soak-calls N] [FIGURE...]
-// FIGURE: splash round-trip idle-rss list-vault verify download soak (default: all).
+//   qim_bench [--runs N] [--soak-calls N] [--picker-cycles N] [FIGURE...]
+// FIGURE: splash round-trip idle-rss list-vault verify download soak pickers (default: all).
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -15,13 +15,15 @@ int main(int argc, char** argv) {
   std::vector<std::string> chosen;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    if ((a == "--runs" || a == "--soak-calls") && i + 1 < argc) {
+    if ((a == "--runs" || a == "--soak-calls" || a == "--picker-cycles") && i + 1 < argc) {
       long v = std::strtol(argv[++i], nullptr, 10);
       if (v <= 0) bench::fail(a + " wants a positive count");
       if (a == "--runs")
         o.runs = static_cast<int>(v);
-      else
+      else if (a == "--soak-calls")
         o.soak_calls = v;
+      else
+        o.picker_cycles = v;
     } else {
       chosen.push_back(a);
     }
@@ -34,6 +36,7 @@ int main(int argc, char** argv) {
       {"verify", bench::verify_figure},
       {"download", bench::download_figure},
       {"soak", bench::soak},
+      {"pickers", bench::picker_soak},
   };
   if (chosen.empty())
     for (const auto& f : figures) chosen.push_back(f.first);

@@ -35,13 +35,23 @@ double seconds_since(std::chrono::steady_clock::time_point t) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
 }
 
-std::uint64_t rss_kib(int pid) {
+namespace {
+std::uint64_t status_kib(int pid, const std::string& field) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
   std::string line;
   while (std::getline(in, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::strtoull(line.c_str() + 6, nullptr, 10);
+    if (line.rfind(field, 0) == 0) return std::strtoull(line.c_str() + field.size(), nullptr, 10);
   }
   return 0;
+}
+}  // namespace
+
+std::uint64_t rss_kib(int pid) {
+  return status_kib(pid, "VmRSS:");
+}
+
+std::uint64_t anon_kib(int pid) {
+  return status_kib(pid, "RssAnon:");
 }
 
 double time_command(const std::string& command) {

@@ -1,9 +1,13 @@
 // Start-up as a user meets it: the splash, the hidden main window, the watchdog's two outcomes,
 // the offline page's retry and the entry redirect by the stored token.
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <algorithm>
+#include <fstream>
 #include <future>
 #include <optional>
+#include <sstream>
 #include <thread>
 #include <utility>
 
@@ -182,6 +186,134 @@ TEST(Startup, EntryPathsRedirectByTheStoredToken) {
     EXPECT_EQ(got.value_or(nullptr), cases[i].lands)
         << "path " << cases[i].path << " token " << cases[i].token.dump();
   }
+}
+
+// The web processes the client started, oldest first.
+std::vector<int> web_processes(int client) {
+  std::vector<std::pair<unsigned long long, int>> found;  // start time, pid
+  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+    std::string name = e.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(e.path() / "stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    // comm is cut to 15 characters
+    if (stat.substr(open + 1, close - open - 1) != "WebKitWebProces") continue;
+    std::istringstream rest(stat.substr(close + 2));
+    std::string field;
+    std::vector<std::string> fields;
+    while (rest >> field) fields.push_back(field);
+    // From the state on: ppid is the 2nd, the start time the 20th.
+    if (fields.size() < 20 || std::stoi(fields[1]) != client) continue;
+    found.emplace_back(std::stoull(fields[19]), std::stoi(name));
+  }
+  std::sort(found.begin(), found.end());
+  std::vector<int> pids;
+  for (const auto& f : found) pids.push_back(f.second);
+  return pids;
+}
+
+// The three steps as the splash window shows them ("active", "done", "pending"), read from its
+// pixels: an active step's label is near white, a done one's cyan, a pending one's grey. Empty
+// while the splash page has not painted (its background is #07080c).
+std::vector<std::string> splash_steps(const std::string& window) {
+  std::string ppm = run_capture("import -window " + window + " -depth 8 ppm:-");
+  std::istringstream head(ppm);
+  std::string magic;
+  int w = 0, h = 0, max = 0;
+  head >> magic >> w >> h >> max;
+  if (magic != "P6" || w <= 0 || h <= 0 || max != 255) return {};
+  const auto* px = reinterpret_cast<const unsigned char*>(ppm.data()) + head.tellg() + 1;
+  if (ppm.size() < static_cast<size_t>(head.tellg()) + 1 + size_t(w) * h * 3) return {};
+  auto at = [&](int x, int y) { return px + (size_t(y) * w + x) * 3; };
+  auto ink = [&](const unsigned char* p) {
+    return std::abs(p[0] - 7) + std::abs(p[1] - 8) + std::abs(p[2] - 12) > 60;
+  };
+  if (ink(at(2, 2))) return {};
+  // Rows of text, top to bottom; the version's row at the bottom edge is left out.
+  std::vector<std::pair<int, int>> bands;
+  for (int y = 0; y < h - 30; ++y) {
+    bool any = false;
+    for (int x = 0; x < w && !any; ++x) any = ink(at(x, y));
+    if (!any) continue;
+    if (!bands.empty() && bands.back().second >= y - 2)
+      bands.back().second = y;
+    else
+      bands.emplace_back(y, y);
+  }
+  if (bands.size() < 3) return {};
+  std::vector<std::string> steps;
+  for (auto b = bands.end() - 3; b != bands.end(); ++b) {
+    int red = 0, green = 0;
+    for (int y = b->first; y <= b->second; ++y)
+      for (int x = 0; x < w; ++x)
+        red = std::max<int>(red, at(x, y)[0]), green = std::max<int>(green, at(x, y)[1]);
+    steps.push_back(red > 170 ? "active" : green > 150 ? "done" : "pending");
+  }
+  return steps;
+}
+
+std::string joined(const std::vector<std::string>& v) {
+  std::string out = v.empty() ? "(not painted)" : "";
+  for (const auto& s : v) out += (out.empty() ? "" : " ") + s;
+  return out;
+}
+
+// A loaded machine holds the splash's web process back at start: the step scripts sent before
+// its page had loaded still show once it has.
+TEST(Startup, StepsSentBeforeTheSplashPageLoadedShowOnceItHas) {
+  Service svc = start_service();
+  route(svc, "/api/desktop/update/windows/0.1.39", [](const Request&) {
+    return Response{204, "", "text/plain"};
+  });
+  // The main page waits, so the watchdog keeps the splash up.
+  auto release = std::make_shared<std::promise<void>>();
+  auto released = release->get_future().share();
+  route(svc, "/app", [released](const Request&) {
+    released.wait_for(20s);
+    return Response{200, "<html><body>app</body></html>"};
+  });
+  page(svc, "/auth", arrival_page("auth"));
+  ClientOptions options;
+  options.working_dir = fresh_dir("client");
+  Client c = start_client(options);
+  const int pid = client_pid(c);
+
+  // The splash's web process is the client's first: stop it as it starts.
+  int splash_web = -1;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        for (int tries = 0; tries < 40 && splash_web < 0; ++tries) {
+          if (auto found = web_processes(pid); !found.empty()) splash_web = found.front();
+          if (splash_web < 0) std::this_thread::sleep_for(1ms);
+        }
+        return splash_web > 0 && ::kill(splash_web, SIGSTOP) == 0;
+      },
+      10s))
+      << client_stderr(c);
+  const auto stopped = std::chrono::steady_clock::now();
+  auto splash = wait_x_window(pid, "QIM", 400, 280, 10s);
+  bool checked = wait_stderr(c, "App is up to date\n", 10s);
+  std::this_thread::sleep_for(1500ms - (std::chrono::steady_clock::now() - stopped));
+  std::vector<std::string> held = splash ? splash_steps(splash->id) : std::vector<std::string>{};
+  ::kill(splash_web, SIGCONT);
+  ASSERT_TRUE(splash) << client_stderr(c);
+  ASSERT_TRUE(checked) << client_stderr(c);
+  EXPECT_EQ(web_processes(pid).size(), 2u) << "the splash's and the main window's";
+  EXPECT_TRUE(held.empty()) << "stopped too late: the splash showed " << joined(held);
+
+  // Step 0 is done, the update check too; loading the main page is under way.
+  const std::vector<std::string> expected{"done", "done", "active"};
+  std::vector<std::string> seen;
+  wait_until(
+      [&] {
+        seen = splash_steps(splash->id);
+        return seen == expected;
+      },
+      5s);
+  EXPECT_EQ(joined(seen), joined(expected));
+  release->set_value();
 }
 
 }  // namespace

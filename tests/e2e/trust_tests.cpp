@@ -1,6 +1,6 @@
-// Which pages of the main window the client answers: the service's and those of the instances it
-// sent the user to with navigate_to_instance. Another site that the main window reaches by a link
-// or a redirect gets get_version and page_loaded and nothing else.
+// Which pages of the main window the client answers: the service's and those of the secure
+// instances it sent the user to with navigate_to_instance. Another site that the main window
+// reaches by a link or a redirect gets get_version and page_loaded and nothing else.
 #include <gtest/gtest.h>
 
 #include "e2e.hpp"
@@ -116,6 +116,55 @@ TEST(Trust, TheServiceAndItsInstancesMayCallOtherSitesOnlyAskTheVersion) {
   for (const auto& e : stdfs::directory_iterator(vault)) names.push_back(e.path().filename());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"instance.txt", "service.txt"}));
+}
+
+// An instance over plain http is navigated to but not trusted: anyone on its network path could
+// call every command. Plain http on loopback is a developer's own instance and is trusted.
+TEST(Trust, APlainHttpInstanceIsRefusedTheVaultUnlessItIsOnLoopback) {
+  Service svc = start_service();
+  Service plain = start_plain_service(SERVICE_ADDRESS);  // the instance's name and the address
+  std::string instance = "http://" + instance_origin().substr(std::string("https://").size());
+  std::string local = std::string("http://") + SERVICE_ADDRESS;
+  auto go = [](const std::string& where) {
+    return "await call('navigate_to_instance', {url: '" + where + "'});";
+  };
+  page(svc, "/app", "<html><body>app</body></html>");
+  page(svc, "/auth", test_page(go(instance + "/plain")));
+  // Back on the service, which sends the user to the developer's instance.
+  page(svc, "/again", test_page(go(local + "/dev")));
+  page(plain, "/plain",
+       test_page(R"JS(
+    var write = await call('write_vault_file', {path: 'plain.txt', content: 'from plain http'});
+    var list = await call('list_vault');
+    var version = await call('get_version');
+    await report('plain', {origin: location.origin, write: write, list: list, version: version});
+    location.href = ')JS" +
+                 service_origin() +
+                 R"JS(/again';
+  )JS"));
+  page(plain, "/dev", test_page(R"JS(
+    await report('dev', {origin: location.origin, write: await call('write_vault_file',
+                         {path: 'dev.txt', content: 'from loopback'})});
+  )JS"));
+
+  ClientOptions options;
+  options.working_dir = fresh_dir("client");
+  Client c = start_client(options);
+  auto got = wait_report(plain, "plain", 30s);
+  ASSERT_TRUE(got) << client_stderr(c);
+  EXPECT_EQ((*got)["origin"], instance);
+  EXPECT_EQ((*got)["write"],
+            answer_error("command write_vault_file is not allowed from " + instance));
+  EXPECT_EQ((*got)["list"], answer_error("command list_vault is not allowed from " + instance));
+  EXPECT_EQ((*got)["version"], answer_value("0.1.39"));
+  EXPECT_EQ(wait_report(plain, "dev", 20s).value_or(nullptr),
+            (json{{"origin", local}, {"write", answer_value(nullptr)}}))
+      << client_stderr(c);
+
+  std::vector<std::string> names;
+  for (const auto& e : stdfs::directory_iterator(options.working_dir / "home" / "QIM" / "vault"))
+    names.push_back(e.path().filename());
+  EXPECT_EQ(names, (std::vector<std::string>{"dev.txt"}));
 }
 
 }  // namespace

@@ -111,15 +111,56 @@ TEST(WhoMayCall, TheWindowThenTheOriginOfThePage) {
   }
 }
 
-// navigate_to_instance trusts the origin of an http(s) address it was sent to, nothing else.
-TEST(WhoMayCall, InstancesOfHttpAddressesBecomeTrusted) {
+// Only secure contexts are instances: https anywhere, plain http on this machine alone.
+TEST(WhoMayCall, SecureInstancesAreHttpsOrLoopbackHttp) {
+  struct Case {
+    std::string address;
+    bool secure;
+  };
+  std::vector<Case> cases = {
+      {"https://eu.instance.test/app", true},
+      {"https://127.0.0.1.example:8443/", true},
+      {"http://localhost:8080/app", true},
+      {"http://LOCALHOST/", true},
+      {"http://127.0.0.1/", true},
+      {"http://127.1.2.3:3000/", true},
+      {"http://127.1/", true},       // the parser's 127.0.0.1
+      {"http://0x7f000001/", true},  // the same address in hexadecimal
+      {"http://[::1]:8080/", true},
+      {"http://[0:0:0:0:0:0:0:1]/", true},
+      {"http://instance.example/app", false},
+      {"http://localhost.example/", false},
+      {"http://127.0.0.1.example/", false},
+      {"http://sub.localhost/", false},
+      {"http://128.0.0.1/", false},
+      {"http://10.0.0.1/", false},
+      {"http://[::2]/", false},
+      {"http://[::ffff:127.0.0.1]/", false},
+      {"ws://localhost/", false},
+      {"wss://eu.instance.test/", false},
+      {"ftp://localhost/", false},
+      {"file:///etc/passwd", false},
+      {"data:text/html,x", false},
+      {"blob:https://blob.instance.test/1", false},
+  };
+  for (const auto& c : cases) {
+    auto target = url::parse_url(c.address);
+    ASSERT_TRUE(target.ok()) << c.address;
+    EXPECT_EQ(is_secure_instance(target.value()), c.secure) << c.address;
+  }
+}
+
+// navigate_to_instance trusts the origin of a secure instance it was sent to, nothing else.
+TEST(WhoMayCall, SecureInstancesBecomeTrusted) {
   struct Case {
     std::string address, origin;
     bool trusted;
   };
   std::vector<Case> cases = {
       {"https://eu.instance.test/app/home?x=1", "https://eu.instance.test", true},
-      {"http://lan.instance.test:8080/", "http://lan.instance.test:8080", true},
+      {"http://localhost:8080/", "http://localhost:8080", true},
+      {"http://127.1.2.3/dev", "http://127.1.2.3", true},
+      {"http://lan.instance.test:8080/", "http://lan.instance.test:8080", false},
       {"https://other.instance.test/", "https://other.instance.test:443", false},
       {"data:text/html,x", "null", false},
       {"file:///etc/passwd", "file://", false},

@@ -7,6 +7,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "common/guard.hpp"
+
 namespace shell::detail {
 
 template <class T>
@@ -107,7 +109,10 @@ SignalConnection connect(gpointer instance, const char* signal, R (*callback)(Ar
   static_assert(std::is_same_v<typename LastArg<Args...>::type, Data*>,
                 "the callback's user data must be the connected data");
   auto* heap = new Data(std::move(data));
-  auto destroy = +[](gpointer p, GClosure*) { delete static_cast<Data*>(p); };
+  auto destroy = +[](gpointer p, GClosure*) {
+    common::guarded([p] { delete static_cast<Data*>(p); },
+                    common::report("shell: freeing a signal handler's data"));
+  };
   gulong id = g_signal_connect_data(instance, signal, reinterpret_cast<GCallback>(callback), heap,
                                     destroy, GConnectFlags(0));
   return SignalConnection(instance, id);

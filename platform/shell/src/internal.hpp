@@ -37,4 +37,9 @@ void deliver_call(ShellState& shell, const Route& route, CommandRequest request,
 // UI thread: calls a window's event handlers.
 void emit_window_event(WindowState& window, WindowEventKind kind);
 
+// UI thread: evaluates `script` in the window's page, or holds it until the window's first page
+// has loaded; release_held_scripts ends the wait and runs what was held, in order.
+void run_script(WindowState& window, std::string script);
+void release_held_scripts(WindowState& window);
+
 }  // namespace shell::detail

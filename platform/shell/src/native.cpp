@@ -4,9 +4,11 @@
 #include <cstdio>
 #include <exception>
 
+#include "common/guard.hpp"
 #include "compat.hpp"
 #include "internal.hpp"
 #include "navigation.hpp"
+#include "private_view.hpp"
 #include "state.hpp"
 
 namespace shell::detail {
@@ -19,13 +21,15 @@ std::shared_ptr<WindowState> live(Lease* lease) {
 }
 
 gboolean on_delete(GtkWidget*, GdkEvent*, Lease* lease) {
-  if (auto s = live(lease)) emit_window_event(*s, WindowEventKind::CloseRequested);
+  common::guarded(
+      [&] {
+        if (auto s = live(lease)) emit_window_event(*s, WindowEventKind::CloseRequested);
+      },
+      common::report("shell: a window's close request failed"));
   return FALSE;  // a close is never prevented
 }
 
-void on_destroy(GtkWidget*, Lease* lease) {
-  auto s = live(lease);
-  if (!s) return;
+void forget_window(const std::shared_ptr<WindowState>& s) {
   s->destroyed = true;
   s->gone = true;
   auto shell = s->shell.lock();
@@ -34,11 +38,14 @@ void on_destroy(GtkWidget*, Lease* lease) {
     auto it = shell->windows.find(s->label);
     if (it != shell->windows.end() && it->second == s) shell->windows.erase(it);
   }
-  emit_window_event(*s, WindowEventKind::Destroyed);
-  // Let go of every engine object here, on the UI thread.
+  // Let go of every engine object here, on the UI thread. A kept private view is free again
+  // before the handlers learn of the end, so that a window they build can take it.
   if (s->manager) unregister_reply_handler(s->manager.get(), BRIDGE_HANDLER, BRIDGE_WORLD);
+  s->held_scripts.clear();  // a window closed before its first page dropped them
   std::vector<SignalConnection> signals = std::move(s->signals);
   signals.clear();
+  if (shell) release_private_view(shell, *s);
+  emit_window_event(*s, WindowEventKind::Destroyed);
   s->manager.reset();
   s->navigation_handler = nullptr;
   s->event_handlers.clear();
@@ -50,39 +57,73 @@ void on_destroy(GtkWidget*, Lease* lease) {
   }
 }
 
+void on_destroy(GtkWidget*, Lease* lease) {
+  common::guarded(
+      [&] {
+        if (auto s = live(lease)) forget_window(s);
+      },
+      common::report("shell: a window's destruction failed"));
+}
+
+// The first page has loaded: the scripts held for it run now, in the order they came.
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, Lease* lease) {
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  common::guarded(
+      [&] {
+        // A kept private view's own blank page is not the window's first.
+        if (auto s = live(lease); s && !s->deferred_load) release_held_scripts(*s);
+      },
+      common::report("shell: running the scripts held for a window's first page failed"));
+}
+
 gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, char* uri, GError* error, Lease* lease) {
-  auto s = live(lease);
-  if (!s) return FALSE;
   // Stopped loads and navigations the handler refused are no failures.
   if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
       g_error_matches(error, WEBKIT_POLICY_ERROR,
                       WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE))
     return FALSE;
-  std::fprintf(stderr, "shell: page load failed in window %s: %s: %s\n", s->label.c_str(),
-               uri ? uri : "", error ? error->message : "unknown error");
+  common::guarded(
+      [&] {
+        if (auto s = live(lease))
+          std::fprintf(stderr, "shell: page load failed in window %s: %s: %s\n", s->label.c_str(),
+                       uri ? uri : "", error ? error->message : "unknown error");
+      },
+      common::report("shell: a failed page load"));
   return FALSE;
 }
 
 void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                Lease* lease) {
-  auto s = live(lease);
-  if (!s) return;
   const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed"
                     : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
                         ? "exceeded its memory limit"
                         : "was terminated";
-  std::fprintf(stderr, "shell: the web process of window %s %s\n", s->label.c_str(), why);
+  common::guarded(
+      [&] {
+        if (auto s = live(lease))
+          std::fprintf(stderr, "shell: the web process of window %s %s\n", s->label.c_str(), why);
+      },
+      common::report("shell: a web process's end"));
 }
 
-WebKitWebContext* web_context_for(ShellState& shell, const WebviewWindowBuilder& o) {
-  if (o.incognito) return new_web_context(nullptr, true);
-  const std::string& dir = *o.data_directory;
+WebKitWebContext* web_context_for(ShellState& shell, const std::string& dir) {
   auto it = shell.web_contexts.find(dir);
   if (it == shell.web_contexts.end())
     it = shell.web_contexts
              .emplace(dir, GObjectPtr<WebKitWebContext>::adopt(new_web_context(dir.c_str(), false)))
              .first;
   return static_cast<WebKitWebContext*>(g_object_ref(it->second.get()));
+}
+
+// A new view with its content manager, or the kept private view for a private window.
+TakenView take_view(ShellState& shell, const std::shared_ptr<WindowState>& s,
+                    const WebviewWindowBuilder& o) {
+  if (o.incognito) return take_private_view(shell, s);
+  auto manager = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+  auto context = GObjectPtr<WebKitWebContext>::adopt(web_context_for(shell, *o.data_directory));
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(),
+                                            "user-content-manager", manager.get(), nullptr));
+  return {view, std::move(manager), false, false};
 }
 
 // `world`: the script world's name, nullptr for the page's own.
@@ -105,13 +146,28 @@ void emit_window_event(WindowState& window, WindowEventKind kind) {
   WindowEvent event{kind, window.label};
   auto handlers = window.event_handlers;  // a handler may register another
   for (auto& h : handlers) {
-    try {
-      h(event);
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "shell: window event handler of %s failed: %s\n", window.label.c_str(),
-                   e.what());
-    }
+    // A failing handler keeps neither the others nor the shell's own clean-up from running.
+    common::guarded([&] { h(event); },
+                    [&](const std::exception_ptr& e) noexcept {
+                      std::fprintf(stderr, "shell: window event handler of %s failed: %s\n",
+                                   window.label.c_str(), common::exception_what(e));
+                    });
   }
+}
+
+void release_held_scripts(WindowState& window) {
+  if (window.first_page_done) return;
+  window.first_page_done = true;
+  std::vector<std::string> held = std::move(window.held_scripts);
+  window.held_scripts.clear();
+  for (const auto& script : held) evaluate_script(window.view, script.c_str());
+}
+
+void run_script(WindowState& window, std::string script) {
+  if (window.first_page_done)
+    evaluate_script(window.view, script.c_str());
+  else
+    window.held_scripts.push_back(std::move(script));
 }
 
 void create_native_window(const std::shared_ptr<ShellState>& shell,
@@ -126,17 +182,22 @@ void create_native_window(const std::shared_ptr<ShellState>& shell,
   }
   s->navigation_handler = std::move(o.navigation_handler);
 
-  s->manager = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+  TakenView taken = take_view(*shell, s, o);
+  WebKitWebView* view = taken.view;
+  s->manager = std::move(taken.manager);
   add_script(s->manager.get(), world_bridge_script(), true, BRIDGE_WORLD);
   add_script(s->manager.get(), page_bridge_script(), true);
   for (const auto& script : o.init_scripts)
     add_script(s->manager.get(), script.source, script.main_frame_only);
-
-  auto context = GObjectPtr<WebKitWebContext>::adopt(web_context_for(*shell, o));
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(),
-                                            "user-content-manager", s->manager.get(), nullptr));
-  if (o.user_agent)
-    webkit_settings_set_user_agent(webkit_web_view_get_settings(view), o.user_agent->c_str());
+  if (o.user_agent || taken.reused)  // a reused view goes back to the engine's own
+    webkit_settings_set_user_agent(webkit_web_view_get_settings(view),
+                                   o.user_agent ? o.user_agent->c_str() : nullptr);
+  if (taken.reused) {
+    gtk_widget_set_size_request(GTK_WIDGET(view), -1, -1);
+    webkit_web_view_set_zoom_level(view, 1.0);
+    GdkRGBA white{1, 1, 1, 1};
+    webkit_web_view_set_background_color(view, &white);
+  }
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   g_object_ref(window);  // ours until its destroy signal
@@ -166,6 +227,7 @@ void create_native_window(const std::shared_ptr<ShellState>& shell,
   Lease lease{s};
   s->signals.push_back(connect(window, "delete-event", &on_delete, lease));
   s->signals.push_back(connect(window, "destroy", &on_destroy, lease));
+  s->signals.push_back(connect(view, "load-changed", &on_load_changed, lease));
   s->signals.push_back(connect(view, "load-failed", &on_load_failed, lease));
   s->signals.push_back(connect(view, "web-process-terminated", &on_web_process_terminated, lease));
   connect_navigation(s, view);
@@ -173,7 +235,10 @@ void create_native_window(const std::shared_ptr<ShellState>& shell,
   shell->native_windows++;
 
   gtk_widget_show(GTK_WIDGET(view));
-  webkit_web_view_load_uri(view, o.url.c_str());
+  if (taken.must_wait)
+    s->deferred_load = o.url;
+  else
+    webkit_web_view_load_uri(view, o.url.c_str());
   if (o.visible)
     gtk_widget_show(window);
   else

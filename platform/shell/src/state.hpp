@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +20,27 @@
 #include "shell/window.hpp"
 
 namespace shell {
+
+struct WindowState;
+
+namespace detail {
+// The private web view kept for the next private window (private_view.hpp).
+struct PrivateView {
+  GObjectPtr<WebKitWebView> view;
+  GObjectPtr<WebKitUserContentManager> manager;
+  WebKitWebViewSessionState* blank = nullptr;  // its history with only its blank first page
+  gulong blank_handler = 0;                    // while that page is loading
+  bool in_use = false;
+  bool busy = false;  // the blank page is loading, or its session's data are being cleared
+  std::weak_ptr<WindowState> waiting;  // the window that took it while it was busy
+  PrivateView() = default;
+  PrivateView(const PrivateView&) = delete;
+  PrivateView& operator=(const PrivateView&) = delete;
+  ~PrivateView() {
+    if (blank) webkit_web_view_session_state_unref(blank);
+  }
+};
+}  // namespace detail
 
 struct ShellState {
   ShellContext context;
@@ -40,6 +62,7 @@ struct ShellState {
 
   // UI thread only.
   std::map<std::string, detail::GObjectPtr<WebKitWebContext>> web_contexts;  // by data folder
+  std::shared_ptr<detail::PrivateView> private_view;
   detail::GObjectPtr<GdkPixbuf> icon;
   int native_windows = 0;  // created and not yet destroyed
   bool loop_running = false;
@@ -57,6 +80,12 @@ struct WindowState {
   std::vector<detail::SignalConnection> signals;
   NavigationHandler navigation_handler;
   std::vector<WindowEventHandler> event_handlers;
+  // Scripts sent before the first page finished loading would run in the document before it and
+  // be lost: they wait for that page (or for the shell's own navigation elsewhere).
+  bool first_page_done = false;
+  std::vector<std::string> held_scripts;
+  // In a kept private view still being cleared: what to load once it is clean.
+  std::optional<std::string> deferred_load;
   bool destroyed = false;
 };
 

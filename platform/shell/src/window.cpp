@@ -10,6 +10,7 @@
 #include "internal.hpp"
 #include "os/os.hpp"
 #include "post.hpp"
+#include "private_view.hpp"
 #include "shell/window.hpp"
 #include "state.hpp"
 #include "url/url.hpp"
@@ -159,15 +160,17 @@ void on_window_event(const WebviewWindow& w, WindowEventHandler handler) {
 }
 
 void eval_script(const WebviewWindow& w, std::string script) {
-  post_op(w, [script = std::move(script)](WindowState& s) {
-    detail::evaluate_script(s.view, script.c_str());
+  post_op(w, [script = std::move(script)](WindowState& s) mutable {
+    detail::run_script(s, std::move(script));
   });
 }
 
 common::Result<void> navigate_webview(const WebviewWindow& w, std::string href) {
   if (!window_alive(w)) return common::err("the window \"" + w.label + "\" is closed");
   post_op(w, [href = std::move(href)](WindowState& s) {
-    webkit_web_view_load_uri(s.view, href.c_str());
+    // Scripts sent before this navigation were meant for the page it leaves.
+    detail::release_held_scripts(s);
+    detail::load_in_window(s, href);
   });
   return {};
 }

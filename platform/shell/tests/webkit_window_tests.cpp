@@ -5,6 +5,8 @@
 #include <gtk/gtk.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <future>
 #include <nlohmann/json.hpp>
@@ -141,6 +143,33 @@ TEST(Windows, OperationsFromAWorkerRunInCallOrder) {
   EXPECT_EQ(events, (std::vector<std::string>{"b:gone", "b:gone", "b:gone", "a:close", "a:gone"}));
 }
 
+// Scripts sent before the first page has loaded wait for it, in order, instead of running in the
+// empty document before it; a window closed before its page loaded drops them.
+TEST(Windows, ScriptsSentBeforeTheFirstPageLoadedRunInItInOrder) {
+  json order;
+  CommandHandler handler = [&](CommandRequest req) {
+    if (req.name == "order") order = std::get<json>(req.payload);
+    resolve_command(req, json(nullptr));
+    if (auto w = get_webview_window(req.app, req.webview_label)) close_window(*w);
+    return true;
+  };
+  SetupHook setup = [&](AppHandle& app) -> common::Result<void> {
+    auto dropped = build_webview_window(
+        new_webview_window(app, "dropped", data_url("<p>closed before it loaded</p>")));
+    if (!dropped.ok()) return common::err(dropped.error());
+    eval_script(dropped.value(), "__qimShell.invoke('order', 'dropped ran')");
+    close_window(dropped.value());
+    auto w = build_webview_window(
+        new_webview_window(app, "held", data_url("<script>window.log = ['page'];</script>")));
+    if (!w.ok()) return common::err(w.error());
+    for (int i = 0; i < 5; ++i) eval_script(w.value(), "log.push(" + std::to_string(i) + ")");
+    eval_script(w.value(), "__qimShell.invoke('order', log)");
+    return {};
+  };
+  run_test_app(handler, setup, 10);
+  EXPECT_EQ(order, (json{"page", 0, 1, 2, 3, 4}));
+}
+
 TEST(Windows, DataFolderIsCreatedWithItsParentsOrTheBuildFails) {
   auto dir = temp_folder("data");
   write_file(dir / "file", "x");
@@ -174,25 +203,41 @@ TEST(Windows, DataFolderIsCreatedWithItsParentsOrTheBuildFails) {
       << failed;
 }
 
+// A private window starts with no storage, cookies or history of an earlier one, also in the
+// web view that private windows take in turn.
 TEST(Windows, PrivateBrowsingKeepsNothingAndTheUserAgentIsSet) {
   auto dir = temp_folder("private");
   write_file(dir / "store.html", R"(<script>
 var before = null;
 try { before = localStorage.getItem('k'); localStorage.setItem('k', 'v'); } catch (e) { before = 'error ' + e; }
-__qimShell.invoke('seen', {before: before, ua: navigator.userAgent});
+var session = sessionStorage.getItem('s');
+sessionStorage.setItem('s', 'v');
+var cookie = document.cookie;
+document.cookie = 'c=v; max-age=86400';
+var entries = history.length;
+location.hash = 'a';  // two more entries in the window's history
+location.hash = 'b';
+__qimShell.invoke('seen', {before: before, session: session, cookie: cookie, history: entries,
+                          ua: navigator.userAgent});
 </script>)");
   const std::string page = file_url(dir / "store.html");
   const std::string ua = "Mozilla/5.0 (X11; Linux x86_64) Test QIMPickerBrowser/1.0";
-  // Each window in turn: two private ones, then two sharing one data folder.
+  // Each window in turn, once the one before has gone: three private ones, then two sharing one
+  // data folder.
   const std::vector<std::pair<std::string, bool>> steps{
-      {"p1", true}, {"p2", true}, {"n1", false}, {"n2", false}};
+      {"p1", true}, {"p2", true}, {"p3", true}, {"n1", false}, {"n2", false}};
   std::vector<json> seen;
   std::function<common::Result<void>(const AppHandle&, std::size_t)> open =
       [&](const AppHandle& app, std::size_t i) {
         auto b = new_webview_window(app, steps[i].first, page);
         set_incognito(b, steps[i].second);
-        if (steps[i].second) set_user_agent(b, ua);
+        if (steps[i].second && i != 1) set_user_agent(b, ua);
         set_data_directory(b, (dir / "data").string());
+        on_window_event(b, [&, app, i](const WindowEvent& e) {
+          if (e.kind == WindowEventKind::Destroyed && i + 1 < steps.size()) {
+            EXPECT_TRUE(open(app, i + 1).ok());
+          }
+        });
         auto w = build_webview_window(b);
         if (!w.ok()) return common::Result<void>(common::err(w.error()));
         return common::Result<void>();
@@ -201,19 +246,23 @@ __qimShell.invoke('seen', {before: before, ua: navigator.userAgent});
     seen.push_back(std::get<json>(req.payload));
     resolve_command(req, json(nullptr));
     if (auto w = get_webview_window(req.app, req.webview_label)) destroy_window(*w);
-    if (seen.size() < steps.size()) {
-      EXPECT_TRUE(open(req.app, seen.size()).ok());
-    }
     return true;
   };
   run_test_app(handler, [&](AppHandle& app) { return open(app, 0); });
-  ASSERT_EQ(seen.size(), 4u);
-  EXPECT_EQ(seen[0]["before"], nullptr);
-  EXPECT_EQ(seen[1]["before"], nullptr) << "a private window saw another's storage";
-  EXPECT_EQ(seen[2]["before"], nullptr) << "private storage reached the data folder";
-  EXPECT_EQ(seen[3]["before"], "v");
+  ASSERT_EQ(seen.size(), steps.size());
+  for (std::size_t i = 0; i < 4; ++i) {
+    SCOPED_TRACE(steps[i].first);
+    EXPECT_EQ(seen[i]["before"], nullptr) << "storage of an earlier window";
+    EXPECT_EQ(seen[i]["session"], nullptr) << "session storage of an earlier window";
+    EXPECT_EQ(seen[i]["cookie"], "") << "a cookie of an earlier window";
+    // A kept view's history begins with a blank page of its own.
+    EXPECT_LE(seen[i]["history"].get<int>(), 2) << "history of an earlier window";
+  }
+  EXPECT_EQ(seen[4]["before"], "v");
   EXPECT_EQ(seen[0]["ua"], ua);
-  EXPECT_NE(seen[2]["ua"], ua);
+  EXPECT_NE(seen[1]["ua"], ua) << "a reused view keeps the user agent of its last window";
+  EXPECT_EQ(seen[2]["ua"], ua);
+  EXPECT_NE(seen[3]["ua"], ua);
 }
 
 TEST(Windows, PropertiesReachTheXServer) {
@@ -294,6 +343,18 @@ TEST(Process, LoadFailuresAreLoggedButRefusedNavigationsAreNot) {
   EXPECT_EQ(r.err.find("in window refused"), std::string::npos) << r.err;
 }
 
+// A window event handler that throws, whatever it throws, is reported; the other handlers and
+// the window's end go on.
+TEST(Process, ThrowingEventHandlersNeitherStopTheOthersNorTheWindowsEnd) {
+  auto r = run_child("throwing-handlers", {});
+  EXPECT_EQ(r.status, 4) << r.err;
+  for (const char* line : {"shell: window event handler of closed failed: unknown exception\n",
+                           "shell: window event handler of destroyed failed: unknown exception\n",
+                           "handler after it: closed close\n", "handler after it: closed gone\n",
+                           "handler after it: destroyed gone\n"})
+    EXPECT_NE(r.err.find(line), std::string::npos) << line << r.err;
+}
+
 TEST(Process, RestartStartsTheSameProgramWithTheSameArguments) {
   auto dir = temp_folder("restart");
   auto marker = dir / "marker";
@@ -333,6 +394,26 @@ int child_main(const std::string& mode, int argc, char** argv) {
             return G_SOURCE_REMOVE;
           },
           new AppHandle(app), [](gpointer h) { delete static_cast<AppHandle*>(h); });
+      return {};
+    });
+  } else if (mode == "throwing-handlers") {
+    set_setup_hook(builder, [](AppHandle& app) -> common::Result<void> {
+      for (std::string label : {"closed", "destroyed"}) {
+        auto b = new_webview_window(app, label, "about:blank");
+        on_window_event(b, [](const WindowEvent&) { throw 7; });
+        on_window_event(b, [](const WindowEvent& e) {
+          std::fprintf(stderr, "handler after it: %s %s\n", e.label.c_str(),
+                       e.kind == WindowEventKind::CloseRequested ? "close" : "gone");
+        });
+        auto w = build_webview_window(b);
+        if (!w.ok()) return common::err(w.error());
+        if (label == "closed")
+          close_window(w.value());
+        else
+          destroy_window(w.value());
+      }
+      g_timeout_add_seconds(
+          10, [](gpointer) -> gboolean { std::_Exit(5); }, nullptr);
       return {};
     });
   } else if (mode == "restart") {

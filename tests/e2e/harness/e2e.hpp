@@ -71,6 +71,8 @@ struct Service {
 // Starts listening on address:443 with the test PKI's server certificate. Every request is
 // logged; a POST to /report/<key> stores its body under <key>.
 Service start_service(const std::string& address = SERVICE_ADDRESS);
+// The same service over plain HTTP on address:port.
+Service start_plain_service(const std::string& address, int port = 80);
 void stop_service(Service& s);
 // Serves `handler` for exactly this path (GET and POST); later calls replace it.
 void route(Service& s, const std::string& path, Handler handler);

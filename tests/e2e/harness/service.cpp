@@ -11,7 +11,7 @@
 namespace e2e {
 
 struct ServiceImpl {
-  std::unique_ptr<httplib::SSLServer> server;
+  std::unique_ptr<httplib::Server> server;  // an SSLServer but for plain services
   std::thread thread;
   std::mutex lock;
   std::map<std::string, Handler> routes;
@@ -61,6 +61,21 @@ void serve(ServiceImpl& s, const httplib::Request& in, httplib::Response& out) {
 
 }  // namespace
 
+namespace {
+Service listen_on(std::shared_ptr<ServiceImpl> impl, const std::string& address, int port) {
+  ServiceImpl* raw = impl.get();
+  auto h = [raw](const httplib::Request& in, httplib::Response& out) { serve(*raw, in, out); };
+  impl->server->Get(".*", h);
+  impl->server->Post(".*", h);
+  if (!impl->server->bind_to_port(address.c_str(), port)) {
+    ADD_FAILURE() << "test service: cannot listen on " << address << ":" << port;
+    return {impl};
+  }
+  impl->thread = std::thread([raw] { raw->server->listen_after_bind(); });
+  return {impl};
+}
+}  // namespace
+
 Service start_service(const std::string& address) {
   auto impl = std::make_shared<ServiceImpl>();
   auto cert = (pki_dir() / "server.pem").string(), key = (pki_dir() / "server.key").string();
@@ -69,16 +84,13 @@ Service start_service(const std::string& address) {
     ADD_FAILURE() << "test service: cannot load " << cert;
     return {impl};
   }
-  ServiceImpl* raw = impl.get();
-  auto h = [raw](const httplib::Request& in, httplib::Response& out) { serve(*raw, in, out); };
-  impl->server->Get(".*", h);
-  impl->server->Post(".*", h);
-  if (!impl->server->bind_to_port(address.c_str(), 443)) {
-    ADD_FAILURE() << "test service: cannot listen on " << address << ":443";
-    return {impl};
-  }
-  impl->thread = std::thread([raw] { raw->server->listen_after_bind(); });
-  return {impl};
+  return listen_on(std::move(impl), address, 443);
+}
+
+Service start_plain_service(const std::string& address, int port) {
+  auto impl = std::make_shared<ServiceImpl>();
+  impl->server = std::make_unique<httplib::Server>();
+  return listen_on(std::move(impl), address, port);
 }
 
 void stop_service(Service& s) {
