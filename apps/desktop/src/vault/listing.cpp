@@ -119,10 +119,10 @@ common::Result<void> collect_vault_entries(const stdfs::path& root, const stdfs:
     std::string name = common::into_string_lossy(std::move(entry.name));
     std::string text = path_below(top.text, name);
     if (!below) {
-      list.emplace_back(std::move(text), "file", std::move(name));
+      list.push_back({std::move(text), "file", std::move(name)});
       continue;
     }
-    list.emplace_back(text, "folder", std::move(name));
+    list.push_back({text, "folder", std::move(name)});
     // A folder already walked (above, or through another link) is listed but not walked again.
     if (!walked.insert(below->id).second) continue;
     auto names_below = os::read_folder(std::move(*below));
