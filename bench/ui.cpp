@@ -2,7 +2,10 @@
 #include <X11/Xlib.h>
 #include <poll.h>
 
+#include <condition_variable>
 #include <cstdio>
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include "bench.hpp"
@@ -78,12 +81,13 @@ const inv = window.__qimShell
 )JS";
 
 // The bare program shows the page in a window of the main window's size, so that neither side's
-// memory holds a larger drawing surface than the other's.
+// memory holds a larger drawing surface than the other's. Each side has a page of its own.
 e2e::Client start_on_page(e2e::Service& svc, Side side, const std::string& script) {
   std::string body = std::string(kInvoke) + script;
   if (side == Side::Ours) return e2e::start_client_on_main_page(svc, body);
-  e2e::page(svc, "/bare", e2e::test_page(body));
-  return start(side, {e2e::service_origin() + "/bare", "1280x800"});
+  const std::string path = side == Side::Bare ? "/bare" : "/crossing";
+  e2e::page(svc, path, e2e::test_page(body));
+  return start(side, {e2e::service_origin() + path, "1280x800"});
 }
 
 // The service keeps every report, so each run reports under a key of its own.
@@ -119,32 +123,110 @@ std::vector<double> per_call(const std::vector<double>& ends) {
 
 struct Latency {
   double p50 = 0, p99 = 0, mean = 0;
+  std::vector<double> chunk_means;  // in the order of the turns
 };
 
-Latency round_trips(e2e::Service& svc, Side side) {
-  const std::string key = run_key(side == Side::Ours   ? "rt-ours"
-                                  : side == Side::Bare ? "rt-bare"
-                                                       : "rt-crossing");
-  auto c = start_on_page(svc, side,
-                         R"JS(
+// The sides of a run take turns: each page asks the service for its turn before each chunk of
+// calls, and the bench grants one turn at a time, so the three share the machine's moments alike.
+struct Turns {
+  std::mutex lock;
+  std::condition_variable changed;
+  std::map<std::string, int> asked, granted;
+  bool over = false;
+};
+
+constexpr int CHUNKS = 25, CHUNK_CALLS = 200;
+
+// Its page: once its window is on screen and the start-up has settled, 300 warm-up calls, then a
+// chunk of calls at each turn, the time of every call's end kept.
+std::string round_trip_page(const std::string& key) {
+  return R"JS(
+if (document.visibilityState !== 'visible')
+  await Promise.race([sleep(10000), new Promise(function (shown) {
+    document.addEventListener('visibilitychange', function () {
+      if (document.visibilityState === 'visible') shown();
+    });
+  })]);
+await sleep(1000);
 for (let i = 0; i < 300; i++) await inv('get_version', {});
-const ends = [];
-let t = performance.now();
-ends.push(t);
-for (let i = 0; i < 5000; i++) {
-  const v = await inv('get_version', {});
-  ends.push(performance.now());
-  if (v !== ')JS" QIM_BENCH_VERSION R"JS(') { await report(')JS" +
-                             key + R"JS(', {error: String(v)}); return; }
+const chunks = [];
+while ((await (await fetch('/turn/)JS" +
+         key + R"JS(', {cache: 'no-store'})).text()) === 'go') {
+  const ends = [performance.now()];
+  for (let i = 0; i < )JS" +
+         std::to_string(CHUNK_CALLS) + R"JS(; i++) {
+    const v = await inv('get_version', {});
+    ends.push(performance.now());
+    if (v !== ')JS" QIM_BENCH_VERSION R"JS(') { await report(')JS" +
+         key + R"JS(', {error: String(v)}); return; }
+  }
+  chunks.push(ends);
 }
-await report(')JS" + key + R"JS(', ends);
-)JS");
-  auto s = per_call(wait_for(svc, c, key, 120s).get<std::vector<double>>());
-  stop(c);
-  double sum = 0;
-  for (double x : s) sum += x;
-  return {percentile(s, 50), percentile(s, 99),
-          s.empty() ? 0 : sum / static_cast<double>(s.size())};
+await report(')JS" +
+         key + R"JS(', chunks);
+)JS";
+}
+
+// One run: the three sides side by side, CHUNKS turns each, the order turning with the chunk.
+std::map<Side, Latency> round_trip_run(e2e::Service& svc, int run) {
+  auto turns = std::make_shared<Turns>();
+  const Side sides[] = {Side::Bare, Side::Crossing, Side::Ours};
+  std::map<Side, std::string> keys;
+  std::map<Side, e2e::Client> clients;
+  for (Side side : sides) {
+    const std::string key = keys[side] = run_key(side == Side::Ours   ? "rt-ours"
+                                                 : side == Side::Bare ? "rt-bare"
+                                                                      : "rt-crossing");
+    e2e::route(svc, "/turn/" + key, [turns, key](const e2e::Request&) {
+      std::unique_lock hold(turns->lock);
+      int mine = ++turns->asked[key];
+      turns->changed.notify_all();
+      turns->changed.wait(hold, [&] { return turns->over || turns->granted[key] >= mine; });
+      return e2e::Response{200, turns->granted[key] >= mine ? "go" : "over", "text/plain"};
+    });
+    clients.emplace(side, start_on_page(svc, side, round_trip_page(key)));
+  }
+  // Until the side's page has asked for its n-th turn: the turn before it is done.
+  auto wait_asked = [&](Side side, int n) {
+    std::unique_lock hold(turns->lock);
+    if (!turns->changed.wait_for(hold, 120s, [&] { return turns->asked[keys[side]] >= n; }))
+      fail("no turn asked for by " + keys[side] +
+           "; report: " + e2e::stored_report(svc, keys[side]).value_or("none").dump() +
+           "; stderr: " + e2e::client_stderr(clients.at(side)));
+  };
+  for (Side side : sides) wait_asked(side, 1);
+  for (int c = 0; c < CHUNKS; ++c) {
+    for (int k = 0; k < 3; ++k) {
+      Side side = sides[(run + c + k) % 3];
+      {
+        std::lock_guard hold(turns->lock);
+        turns->granted[keys[side]]++;
+      }
+      turns->changed.notify_all();
+      wait_asked(side, c + 2);
+    }
+  }
+  {
+    std::lock_guard hold(turns->lock);
+    turns->over = true;
+  }
+  turns->changed.notify_all();
+  std::map<Side, Latency> out;
+  for (Side side : sides) {
+    std::vector<double> s, means;
+    for (const auto& chunk : wait_for(svc, clients.at(side), keys[side], 60s)) {
+      auto ends = chunk.get<std::vector<double>>();
+      auto calls = per_call(ends);
+      s.insert(s.end(), calls.begin(), calls.end());
+      means.push_back((ends.back() - ends.front()) / static_cast<double>(ends.size() - 1));
+    }
+    stop(clients.at(side));
+    double sum = 0;
+    for (double x : s) sum += x;
+    out[side] = {percentile(s, 50), percentile(s, 99),
+                 s.empty() ? 0 : sum / static_cast<double>(s.size()), std::move(means)};
+  }
+  return out;
 }
 
 std::uint64_t idle_rss(e2e::Service& svc, bool ours) {
@@ -179,25 +261,32 @@ void splash_figure(const Options& o) {
 
 void round_trip_figure(const Options& o) {
   auto svc = e2e::start_service();
-  const Side order[] = {Side::Bare, Side::Crossing, Side::Ours};
   std::vector<Latency> ours, bare, crossing;
   for (int i = 0; i < std::max(1, o.runs / 2); ++i) {
-    // Each run takes the three sides one after the other, starting one further on each time.
-    for (int k = 0; k < 3; ++k) {
-      Side side = order[(i + k) % 3];
-      Latency l = round_trips(svc, side);
-      (side == Side::Ours ? ours : side == Side::Bare ? bare : crossing).push_back(l);
-    }
+    auto run = round_trip_run(svc, i);
+    ours.push_back(run[Side::Ours]);
+    bare.push_back(run[Side::Bare]);
+    crossing.push_back(run[Side::Crossing]);
   }
   auto of = [](const std::vector<Latency>& v, double Latency::*field) {
     std::vector<double> out;
     for (const Latency& l : v) out.push_back(l.*field * 1000);
     return out;
   };
-  auto ratios = [&](const std::vector<Latency>& a, const std::vector<Latency>& b) {
+  // Paired: the ratio of each chunk's mean to the other side's chunk of the same turn, which ran
+  // a moment before or after it.
+  auto paired = [&](const std::vector<Latency>& a, const std::vector<Latency>& b) {
     std::vector<double> out;
-    for (size_t i = 0; i < a.size(); ++i) out.push_back(a[i].mean / b[i].mean);
+    for (size_t i = 0; i < a.size(); ++i)
+      for (size_t c = 0; c < a[i].chunk_means.size(); ++c)
+        out.push_back(a[i].chunk_means[c] / b[i].chunk_means[c]);
     return out;
+  };
+  auto quartiles = [](const std::vector<double>& v) {
+    char text[80];
+    std::snprintf(text, sizeof text, "%.3fx (quartiles %.3f-%.3f)", median(v), percentile(v, 25),
+                  percentile(v, 75));
+    return std::string(text);
   };
   using L = Latency;
   row("get_version round trip p50", median(of(ours, &L::p50)), median(of(bare, &L::p50)), "us",
@@ -212,11 +301,12 @@ void round_trip_figure(const Options& o) {
       median(of(bare, &L::mean)), "us", 0);
   std::printf(
       "\nround trip, %zu runs a side, mean a call: ours %s us, bare %s us, bare with the "
-      "crossing %s us; in each run ours against bare %s, against the crossing %s, the crossing "
-      "against bare %s\n\n",
+      "crossing %s us\nthe %zu turns of %d calls, each side's mean against the other's of the "
+      "same turn: ours against bare %s, against the crossing %s; the crossing against bare %s\n\n",
       ours.size(), spread(of(ours, &L::mean)).c_str(), spread(of(bare, &L::mean)).c_str(),
-      spread(of(crossing, &L::mean)).c_str(), spread(ratios(ours, bare)).c_str(),
-      spread(ratios(ours, crossing)).c_str(), spread(ratios(crossing, bare)).c_str());
+      spread(of(crossing, &L::mean)).c_str(), paired(ours, bare).size(), CHUNK_CALLS,
+      quartiles(paired(ours, bare)).c_str(), quartiles(paired(ours, crossing)).c_str(),
+      quartiles(paired(crossing, bare)).c_str());
   std::fflush(stdout);
   e2e::stop_service(svc);
 }
