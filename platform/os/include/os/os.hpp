@@ -35,12 +35,6 @@ std::vector<std::string> args();
 common::Result<void> start_program(const std::filesystem::path& program,
                                    const std::vector<std::string>& args);
 
-// Splits a parameter text (the arguments, without the program's name) by the Windows C runtime's
-// rules: blanks and tabs separate; "..." groups; 2n backslashes before a quotation mark give n
-// backslashes and the mark opens or closes a group; 2n+1 give n backslashes and a literal mark;
-// backslashes before anything else are literal; "" inside a group is a literal mark.
-std::vector<std::string> split_windows_command_line(std::string_view params);
-
 // Flushes standard output and error, then ends the process at once with `code`. Exit handlers and
 // static destructors do not run: other threads (the event loop, the runtime's workers) may still
 // be using what they would tear down, and callers run their own clean-up first.

@@ -22,6 +22,11 @@ common::Result<PayloadKind> detect_payload(std::string_view bytes);
 
 // Escapes one program argument for a setup program's command line (Windows argument rules).
 std::string escape_setup_arg(std::string_view arg);
+// Its inverse: splits a parameter text (the arguments, without the program's name) by the Windows
+// C runtime's rules: blanks and tabs separate; "..." groups; 2n backslashes before a quotation
+// mark give n backslashes and the mark opens or closes a group; 2n+1 give n backslashes and a
+// literal mark; backslashes before anything else are literal; "" inside a group is a literal mark.
+std::vector<std::string> split_windows_command_line(std::string_view params);
 // Escapes one program argument for the installer package's LAUNCHAPPARGS property.
 std::string escape_package_arg(std::string_view arg);
 
