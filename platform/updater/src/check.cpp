@@ -4,7 +4,7 @@
 
 #include "common/json.hpp"
 #include "http.hpp"
-#include "os/os.hpp"
+#include "os/processes.hpp"
 #include "updater/limits.hpp"
 #include "updater/protocol.hpp"
 #include "updater/updater.hpp"

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "http.hpp"
-#include "os/os.hpp"
+#include "os/folders.hpp"
 #include "package_memory.hpp"
 #include "updater/limits.hpp"
 #include "updater/protocol.hpp"

@@ -10,7 +10,7 @@
 #include <type_traits>
 
 #include "common/guard.hpp"
-#include "os/os.hpp"
+#include "os/errors.hpp"
 #include "updater/limits.hpp"
 #include "updater/protocol.hpp"
 

@@ -7,8 +7,8 @@
 #include <memory>
 #include <utility>
 
+#include "os/errors.hpp"
 #include "os/files.hpp"
-#include "os/os.hpp"
 #include "updater/install.hpp"
 #include "zip.hpp"
 

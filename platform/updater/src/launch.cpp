@@ -1,5 +1,6 @@
 // Starting the installer and ending the process.
-#include "os/os.hpp"
+#include "os/folders.hpp"
+#include "os/processes.hpp"
 #include "updater/install.hpp"
 
 namespace updater {

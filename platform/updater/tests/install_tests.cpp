@@ -7,7 +7,6 @@
 #include <random>
 #include <thread>
 
-#include "os/os.hpp"
 #include "test_support.hpp"
 #include "updater/install.hpp"
 
