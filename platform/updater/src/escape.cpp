@@ -2,7 +2,7 @@
 // command line.
 #include <string>
 
-#include "updater/install.hpp"
+#include "install.hpp"
 
 namespace updater {
 namespace {

@@ -1,7 +1,7 @@
 // Starting the installer and ending the process.
+#include "install.hpp"
 #include "os/folders.hpp"
 #include "os/processes.hpp"
-#include "updater/install.hpp"
 
 namespace updater {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "updater/install.hpp"
+#include "install.hpp"
 
 namespace updater {
 namespace {

@@ -7,8 +7,8 @@
 #include <random>
 #include <thread>
 
+#include "install.hpp"
 #include "test_support.hpp"
-#include "updater/install.hpp"
 
 namespace updater {
 namespace {

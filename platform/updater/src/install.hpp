@@ -3,17 +3,15 @@
 #pragma once
 
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "common/result.hpp"
+#include "updater/updater.hpp"  // InstallInputs
 
 namespace updater {
-
-enum class InstallMode { BasicUi, Quiet, Passive };
 
 enum class PayloadKind { Zip, SetupProgram, InstallerPackage };
 
@@ -29,15 +27,6 @@ std::string escape_setup_arg(std::string_view arg);
 std::vector<std::string> split_windows_command_line(std::string_view params);
 // Escapes one program argument for the installer package's LAUNCHAPPARGS property.
 std::string escape_package_arg(std::string_view arg);
-
-struct InstallInputs {
-  std::string product_name;
-  std::string version;  // of the new release
-  InstallMode install_mode = InstallMode::Passive;
-  std::vector<std::string> installer_args;  // passed on unchanged
-  std::vector<std::string> program_args;    // as the process received them, its path first
-  std::function<void()> cleanup;            // run just before the installer starts
-};
 
 struct InstallCommand {
   std::string program;
