@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "dispatcher.hpp"
-#include "os/os.hpp"
+#include "os/errors.hpp"
 #include "os/thread.hpp"
 #include "shell/command.hpp"
 #include "startup.hpp"

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "os/os.hpp"
+#include "os/processes.hpp"
 #include "semver/semver.hpp"
 #include "updater/settings.hpp"
 
