@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 
+#include "diagnostics.hpp"
 #include "dispatcher.hpp"
 #include "os/os.hpp"
 #include "os/thread.hpp"
