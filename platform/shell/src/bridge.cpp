@@ -80,6 +80,13 @@ common::Result<Arrival> read_message(ShellState& shell, const WindowState& windo
   return Arrival{std::move(call), std::move(route), std::move(payload).value()};
 }
 
+// The message's length as the engine keeps it, in UTF-16 units: never more than its UTF-8 bytes.
+double message_length(JSCValue* value) {
+  GObjectPtr<JSCValue> length =
+      GObjectPtr<JSCValue>::adopt(jsc_value_object_get_property(value, "length"));
+  return length && jsc_value_is_number(length.get()) ? jsc_value_to_double(length.get()) : 0;
+}
+
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                     Lease* lease) {
   auto s = lease->window.lock();
@@ -89,6 +96,11 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   JSCContext* js = jsc_value_get_context(value);
   if (!jsc_value_is_string(value)) {
     refuse(reply, js, std::string(MALFORMED_TEXT));
+    return TRUE;
+  }
+  // A message longer than the limit is refused before it is copied out of the engine.
+  if (message_length(value) > double(BRIDGE_MESSAGE_LIMIT)) {
+    refuse(reply, js, std::string(TOO_LARGE_TEXT));
     return TRUE;
   }
   // Read with its length: a NUL is a character like any other, not the end of the message.

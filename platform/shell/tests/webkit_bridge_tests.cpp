@@ -156,8 +156,8 @@ TEST(PageBridge, CallsAnswersAndErrorsRoundTrip) {
 }
 
 // Raw messages posted from the bridge's own world, where only the shell's script runs: each is read
-// whole, with its length, and a message above the limit is refused before it is read; arguments
-// deeper than the JSON depth limit are refused, however deep. Next to them,
+// whole, with its length, and a message above the limit is refused before it is read, in UTF-8
+// bytes too; arguments deeper than the JSON depth limit are refused, however deep. Next to them,
 // the page's calls: 50 MB goes through, more than the limit is refused before it is sent.
 TEST(PageBridge, MessagesAreReadWholeAndBoundedInSizeAndDepth) {
   const std::string head = "[\"https://a.test\",\"echo\",\"json\"]\n";
@@ -205,6 +205,8 @@ TEST(PageBridge, MessagesAreReadWholeAndBoundedInSizeAndDepth) {
   var limit = )JS" + std::to_string(detail::BRIDGE_MESSAGE_LIMIT) +
                             R"JS(, head = '["null","echo","json"]\n"';
   out.push(JSON.parse(await h.postMessage(head + 'x'.repeat(limit) + '"')));
+  // Within the limit in length, beyond it in UTF-8 (three bytes a character).
+  out.push(JSON.parse(await h.postMessage(head + '\u20ac'.repeat(limit / 3) + '"')));
   await h.postMessage('["null","raw-report","json"]\n' + JSON.stringify(out));
 })();)JS";
 
@@ -260,10 +262,11 @@ TEST(PageBridge, MessagesAreReadWholeAndBoundedInSizeAndDepth) {
 
   EXPECT_EQ(page["fifty"], (json{{"ok", 50000000}}));
   EXPECT_EQ(page["over"], (json{{"err", detail::TOO_LARGE_TEXT}}));
-  ASSERT_EQ(raw.size(), cases.size() + 1) << raw.dump().substr(0, 2000);
+  ASSERT_EQ(raw.size(), cases.size() + 2) << raw.dump().substr(0, 2000);
   for (size_t i = 0; i < cases.size(); ++i)
     EXPECT_EQ(raw[i], cases[i].answer) << i << ": " << cases[i].message.dump().substr(0, 200);
-  EXPECT_EQ(raw.back(), fail(detail::TOO_LARGE_TEXT));
+  EXPECT_EQ(raw[cases.size()], fail(detail::TOO_LARGE_TEXT));
+  EXPECT_EQ(raw[cases.size() + 1], fail(detail::TOO_LARGE_TEXT));
 }
 
 TEST(NavigationHandler, RefusesTopLevelNavigationsButNotInnerFrames) {
