@@ -67,12 +67,6 @@ async function cap(name, args) {
 </script></body></html>)";
 }
 
-// Answers the test page's last call and closes its window, which ends the test's loop.
-void answer_and_close(CommandRequest& req) {
-  resolve_command(req, json(nullptr));
-  if (auto w = get_webview_window(req.app, "main")) destroy_window(*w);
-}
-
 }  // namespace
 
 TEST(PageBridge, CallsAnswersAndErrorsRoundTrip) {
