@@ -1,5 +1,5 @@
-// The bridge and the navigation handler against what goes wrong on the native side, in the real
-// web engine.
+// The bridge and the navigation handler against what goes wrong on the native side, and the bridge
+// against a page that would take its channel, in the real web engine.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -62,8 +62,8 @@ TEST(PageBridge, AThrowingCheckOrHandlerIsAnsweredAndTheShellGoesOn) {
   };
   json names = json::array();
   for (const auto& c : cases) names.push_back(c.first);
-  const std::string url = page_url("throwing", "<script>(async function () {\n  var names = " +
-                                                   names.dump() + R"JS(, out = [];
+  const std::string url = page_url(
+      "throwing", "<script>(async function () {\n  var names = " + names.dump() + R"JS(, out = [];
   for (var i = 0; i < names.length; ++i) {
     try { out.push({ok: await __qimShell.invoke(names[i], {})}); }
     catch (e) { out.push({err: e}); }
@@ -119,4 +119,48 @@ TEST(NavigationHandler, AThrowingHandlerLetsTheNavigationGoOn) {
   EXPECT_EQ(asked, (std::vector<std::string>{"index.html", "next.html"}));
   EXPECT_TRUE(report.is_string() && report.get<std::string>().ends_with("/next.html"))
       << report.dump();
+}
+
+// document.open() runs the shell's scripts again in the document it empties. A channel that the
+// page's script offers then, as the page half does, is taken by no one: it gets no
+// acknowledgement and no call sent through it arrives, while the page's bridge keeps working.
+TEST(PageBridge, ADocumentOpenedAgainCannotOfferAChannelOfItsOwn) {
+  auto dir = temp_folder("reopened");
+  write_file(dir / "index.html", R"(<!doctype html><body><script>
+window.addEventListener('load', function () {
+  setTimeout(function () {
+    document.open();
+    document.write('<script src="offer.js"><\/script>');
+    document.close();
+  }, 0);
+});
+</script></body>)");
+  write_file(dir / "offer.js", R"JS(
+var mine = document.createElement('span'), seen = {acks: 0, answers: []};
+mine.addEventListener('qimshell-ack', function () { seen.acks++; });
+mine.addEventListener('qimshell-answer', function (e) { seen.answers.push(e.detail); });
+function offer() {
+  document.dispatchEvent(new FocusEvent('qimshell-hello', {relatedTarget: mine}));
+  mine.dispatchEvent(new CustomEvent('qimshell-call',
+                                     {detail: '1\n"echo"\njson\n{"via":"own channel"}'}));
+}
+document.addEventListener('qimshell-ready', offer, true);
+offer();
+setTimeout(async function () {
+  offer();
+  try { seen.bridge = await __qimShell.invoke('echo', {via: 'bridge'}); }
+  catch (e) { seen.bridge = {err: e}; }
+  await new Promise(function (r) { setTimeout(r, 300); });
+  await __qimShell.invoke('report', seen);
+}, 300);
+)JS");
+
+  json report;
+  std::vector<json> echoed;
+  run_test_app(echo_and_report(report, echoed), open_main(file_url(dir / "index.html")));
+
+  EXPECT_EQ(report["acks"], 0);
+  EXPECT_EQ(report["answers"], json::array());
+  EXPECT_EQ(report["bridge"], (json{{"via", "bridge"}}));
+  EXPECT_EQ(echoed, (std::vector<json>{{{"via", "bridge"}}}));
 }
