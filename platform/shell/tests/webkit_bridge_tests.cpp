@@ -249,7 +249,7 @@ TEST(PageBridge, MessagesAreReadWholeAndBoundedInSizeAndDepth) {
     if (!w.ok()) return common::err(w.error());
     return {};
   };
-  run_test_app(handler, setup, 60, [](const PageCall& c) -> std::optional<std::string> {
+  run_test_app(handler, setup, 150, [](const PageCall& c) -> std::optional<std::string> {
     if (c.command == "refused") return "refused here";
     return std::nullopt;
   });

@@ -21,7 +21,7 @@
 namespace runtime {
 
 // A coroutine's parameters live in its frame, which outlives the statement that made the task:
-// every function returning a Task takes its parameters by value, never by reference.
+// every coroutine takes its parameters by value, never by reference.
 template <class T = void>
 using Task = asio::awaitable<T>;
 
