@@ -14,7 +14,7 @@
 #include "base64/base64.hpp"
 #include "bench.hpp"
 #include "e2e.hpp"
-#include "updater/signature.hpp"
+#include "signature.hpp"
 #include "vault/vault.hpp"
 
 namespace bench {

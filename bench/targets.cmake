@@ -19,7 +19,7 @@ list(TRANSFORM bench_sources PREPEND ${bench_dir}/)
 # The picker soak closes pickers as the user's close button does.
 set(picker_e2e_dir ${bench_dir}/../tests/e2e/provider)
 add_executable(qim_bench ${bench_sources} ${picker_e2e_dir}/x_close.cpp)
-target_include_directories(qim_bench PRIVATE ${picker_e2e_dir})
+target_include_directories(qim_bench PRIVATE ${picker_e2e_dir} ${bench_dir}/../platform/updater/src)
 target_link_libraries(qim_bench PRIVATE qim_e2e desktop_pages desktop_vault qim_updater
                                         qim_runtime qim_base64 PkgConfig::BENCH_GUI)
 target_compile_definitions(qim_bench PRIVATE QIM_BENCH_BARE="$<TARGET_FILE:bench_bare>"

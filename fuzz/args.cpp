@@ -1,13 +1,15 @@
-// The command argument readers over a payload built from the input: JSON text when it parses, a
-// raw byte body when it starts with "R", else an object whose "path" is the input's bytes (not
-// necessarily UTF-8, as a page cannot send but a reader must not trust). For every key the
-// answers must agree with the value's type, and an error must serialise for the page.
+// The command argument readers over a payload built from the input: JSON text when it parses as
+// the bridge reads arguments (bounded in depth), a raw byte body when it starts with "R", else an
+// object whose "path" is the input's bytes (not necessarily UTF-8, as a page cannot send but a
+// reader must not trust). For every key the answers must agree with the value's type, and an
+// error must serialise for the page.
 #include <cstdint>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 
+#include "common/json.hpp"
 #include "shell/command.hpp"
 
 namespace {
@@ -44,8 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   req.name = "fuzz_command";
   if (input.starts_with('R')) {
     req.payload = shell::RawBody(data + 1, data + size);
-  } else if (auto parsed = nlohmann::json::parse(input, nullptr, false); !parsed.is_discarded()) {
-    req.payload = std::move(parsed);
+  } else if (auto parsed = common::parse_json(input); parsed.ok()) {
+    req.payload = std::move(parsed).value();
   } else {
     req.payload =
         nlohmann::json{{"path", std::string(input)}, {"n", static_cast<double>(size) / 3}};

@@ -1,6 +1,6 @@
 // The page bridge's message reader over any bytes: the header line, then the arguments. A message
 // it accepts, written anew from what it read (the header as a JSON array, the arguments as JSON
-// text or base64), must read the same again; a refusal is one of its two texts.
+// text or base64), must read the same again; a refusal is one of its three texts.
 #include <cstdint>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
@@ -9,6 +9,7 @@
 #include <variant>
 
 #include "base64/base64.hpp"
+#include "common/json.hpp"
 #include "envelope.hpp"
 
 namespace {
@@ -16,7 +17,8 @@ namespace {
 using shell::detail::Envelope;
 
 void check_refusal(const std::string& error) {
-  if (error != shell::detail::MALFORMED_TEXT && error != shell::detail::TOO_LARGE_TEXT)
+  if (error != shell::detail::MALFORMED_TEXT && error != shell::detail::TOO_LARGE_TEXT &&
+      error != common::json_too_deep_text())
     std::abort();
 }
 

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "base64/base64.hpp"
-#include "updater/signature.hpp"
+#include "signature.hpp"
 
 namespace {
 constexpr std::string_view kPackage = "fuzz package\n";

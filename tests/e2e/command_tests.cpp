@@ -102,6 +102,45 @@ TEST(Commands, AnswersErrorsAndRefusalsFromTheMainWindow) {
   EXPECT_EQ(got->back(), "/auth");
 }
 
+// Arguments nested beyond the JSON depth limit are refused, as deep as the page's own JSON writer
+// goes; a million levels never leave the page, whose bridge rejects the call itself. The client
+// answers every call and the ones after them.
+TEST(Commands, DeeplyNestedArgumentsAreRefusedAndTheClientGoesOn) {
+  Service svc = start_service();
+  Client c;
+  auto got = run_in_main(svc, R"JS(
+    function nested(depth, object) {
+      var v = 0;
+      for (var i = 0; i < depth; ++i) v = object ? {a: v} : [v];
+      return v;
+    }
+    var out = {};
+    out.arrays128 = await call('get_version', nested(128, false));
+    out.objects128 = await call('get_version', nested(128, true));
+    out.arrays129 = await call('get_version', nested(129, false));
+    out.objects129 = await call('list_vault', {a: nested(128, true)});
+    out.deep20000 = await call('get_version', nested(20000, false));
+    out.deep1000000 = await call('get_version', nested(1000000, false));
+    out.after = await call('get_version', {});
+    await report('deep', out);
+  )JS",
+                         "deep", c);
+  ASSERT_TRUE(got) << client_stderr(c);
+  const auto too_deep = answer_error("JSON nested deeper than 128 levels");
+  EXPECT_EQ((*got)["arrays128"], answer_value("0.1.39"));
+  EXPECT_EQ((*got)["objects128"], answer_value("0.1.39"));
+  EXPECT_EQ((*got)["arrays129"], too_deep);
+  EXPECT_EQ((*got)["objects129"], too_deep);
+  EXPECT_EQ((*got)["deep20000"], too_deep);
+  const auto& million = (*got)["deep1000000"];
+  EXPECT_EQ(million["ok"], false);
+  EXPECT_TRUE(million["error"].is_string() &&
+              million["error"].get<std::string>().starts_with("RangeError"))
+      << million.dump();
+  EXPECT_EQ((*got)["after"], answer_value("0.1.39"));
+  EXPECT_FALSE(wait_exit(c, 0ms)) << client_stderr(c);
+}
+
 TEST(Commands, NavigateToInstanceOpensAnyAbsoluteAddress) {
   Service svc = start_service();
   page(svc, "/elsewhere", test_page(R"JS(

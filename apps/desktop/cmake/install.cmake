@@ -1,7 +1,6 @@
 # Linux installation, following the freedesktop conventions: the program in bin/, its desktop
 # entry in share/applications/ and its icon in the hicolor theme, all named after the
-# application id. Include once the program target may exist; the program itself is installed
-# at the end of the top-level directory, so this file may also be included before the target.
+# application id. Included where the program's executable is declared, after it.
 include_guard(GLOBAL)
 include(GNUInstallDirs)
 
@@ -32,17 +31,8 @@ endwhile()
 install(FILES ${QIM_INSTALL_ICONS_DIR}/source/qim.svg
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps RENAME ${QIM_APP_ID}.svg)
 
-function(qim_install_program linux_dir app_id program)
-  set(expect_program no)
-  if(TARGET ${program})
-    install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-    set(expect_program yes)
-  endif()
-  if(QIM_BUILD_TESTS)
-    add_test(NAME linux_install COMMAND ${linux_dir}/tests/install-test ${CMAKE_BINARY_DIR} ${app_id}
-                                        ${program} ${expect_program})
-  endif()
-endfunction()
-# A deferred call sees the variables of the directory it runs in: hand it these values now.
-cmake_language(EVAL CODE "cmake_language(DEFER DIRECTORY [[${CMAKE_SOURCE_DIR}]]
-  CALL qim_install_program [[${QIM_LINUX_SOURCE_DIR}]] ${QIM_APP_ID} ${QIM_PROGRAM_TARGET})")
+install(TARGETS ${QIM_PROGRAM_TARGET} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+if(QIM_BUILD_TESTS)
+  add_test(NAME linux_install COMMAND ${QIM_LINUX_SOURCE_DIR}/tests/install-test ${CMAKE_BINARY_DIR}
+                                      ${QIM_APP_ID} ${QIM_PROGRAM_TARGET})
+endif()

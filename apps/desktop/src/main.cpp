@@ -1,5 +1,5 @@
 // The executable's entry point: initialise the runtime libraries, then the program.
-#include "os/os.hpp"
+#include "os/processes.hpp"
 #include "program.hpp"
 
 int main(int argc, char** argv) {

@@ -3,11 +3,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
-#include <mutex>
+#include <memory>
 #include <optional>
 
+#include "diagnostics.hpp"
 #include "dispatcher.hpp"
-#include "os/os.hpp"
+#include "os/errors.hpp"
 #include "os/thread.hpp"
 #include "shell/command.hpp"
 #include "startup.hpp"
@@ -62,16 +63,12 @@ shell::ShellContext to_shell_context(context::GeneratedContext ctx) {
                              static_cast<int>(icon.height)};
   }
   s.plugin_settings = nlohmann::json(ctx.config.plugins);
-  struct Guarded {
-    std::mutex lock;
-    context::AccessAuthority authority;
-  };
-  auto guarded = std::make_shared<Guarded>();
-  guarded->authority = std::move(ctx.access_authority);
-  s.page_call_check = [guarded](const shell::PageCall& call) -> std::optional<std::string> {
+  // The check only reads the authority; the shell runs it under its own lock.
+  auto authority =
+      std::make_shared<const context::AccessAuthority>(std::move(ctx.access_authority));
+  s.page_call_check = [authority](const shell::PageCall& call) -> std::optional<std::string> {
     context::AccessCall c{call.command, call.window_label, call.webview_label, call.origin};
-    std::lock_guard hold(guarded->lock);
-    return context::page_call_check(guarded->authority, c, shell::CHANNEL_FETCH_COMMAND);
+    return context::page_call_check(*authority, c, shell::CHANNEL_FETCH_COMMAND);
   };
   return s;
 }

@@ -12,7 +12,7 @@ inline constexpr const char* CONTEXT_THREAD_NAME = "create-context";  // at most
 // Builds the context on a thread with an 8 MiB stack and waits for it; a failure is fatal.
 context::GeneratedContext context_build_thread(context::AssetTable assets);
 
-// What the shell takes of the context; the access authority goes behind the check's lock.
+// What the shell takes of the context; the access authority goes into the page-call check.
 shell::ShellContext to_shell_context(context::GeneratedContext ctx);
 
 // Does not return while the program works; returns the exit status of a fatal path.

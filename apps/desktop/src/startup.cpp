@@ -1,21 +1,12 @@
 #include "startup.hpp"
 
-#include <cstdio>
-#include <string>
-
+#include "diagnostics.hpp"
 #include "page_loaded.hpp"
 #include "pages.hpp"
 #include "startup_update_check.hpp"
 #include "url/url.hpp"
 
 namespace desktop {
-
-void write_stderr_line(std::string_view text) {
-  std::string line(text);
-  line += '\n';
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
-}
 
 common::Result<shell::WebviewWindowBuilder> splash_window(shell::AppHandle& app) {
   auto address = url::parse_url(splash_address());

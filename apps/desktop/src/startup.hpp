@@ -25,7 +25,4 @@ common::Result<void> setup_app(shell::AppHandle& app);
 // step, closes the splash and shows the main window.
 runtime::Task<void> page_load_watchdog(shell::WebviewWindow splash, shell::WebviewWindow main_win);
 
-// One whole line on standard error.
-void write_stderr_line(std::string_view text);
-
 }  // namespace desktop

@@ -1,6 +1,6 @@
 #include "startup_update_check.hpp"
 
-#include "startup.hpp"
+#include "diagnostics.hpp"
 #include "updates/commands.hpp"
 
 namespace desktop {

@@ -7,7 +7,7 @@
 
 #include "command_testing.hpp"
 #include "dispatcher.hpp"
-#include "support.hpp"
+#include "vault/tests/support.hpp"
 
 namespace {
 

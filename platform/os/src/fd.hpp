@@ -4,7 +4,7 @@
 #include <string>
 
 #include "common/result.hpp"
-#include "os/os.hpp"
+#include "os/errors.hpp"
 
 namespace os::detail {
 

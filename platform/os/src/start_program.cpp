@@ -7,7 +7,8 @@
 #include <system_error>
 #include <thread>
 
-#include "os/os.hpp"
+#include "os/errors.hpp"
+#include "os/processes.hpp"
 
 extern char** environ;
 

@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "os/os.hpp"
+#include "os/processes.hpp"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "env_setting.hpp"
-#include "os/os.hpp"
+#include "os/processes.hpp"
 #include "probe_report.hpp"
 
 namespace {

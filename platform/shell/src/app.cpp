@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <exception>
 
+#include "common/guard.hpp"
 #include "internal.hpp"
 #include "post.hpp"
 #include "shell/app.hpp"
@@ -40,12 +41,32 @@ common::Result<detail::GObjectPtr<GdkPixbuf>> icon_pixbuf(const RgbaIcon& icon) 
   return detail::GObjectPtr<GdkPixbuf>::adopt(pixbuf);
 }
 
-void fatal_setup(const std::string& error) {
-  std::fprintf(stderr, "Failed to setup app: %s\n", error.c_str());
+void fatal_setup(const char* error) noexcept {
+  std::fprintf(stderr, "Failed to setup app: %s\n", error);
   std::fflush(stdout);
   std::fflush(stderr);
   // The web engine's threads are still running: leave without exit handlers.
   std::_Exit(101);
+}
+
+// The setup hook, on the loop's first turn. Whatever it throws fails the setup.
+gboolean run_setup(gpointer data) {
+  common::guarded(
+      [&] {
+        AppHandle& a = *static_cast<AppHandle*>(data);
+        if (a.state->setup) {
+          common::Result<void> r = a.state->setup(a);
+          if (!r.ok()) fatal_setup(r.error().c_str());
+        }
+        detail::quit_if_no_windows(*a.state);
+      },
+      [](const std::exception_ptr& e) noexcept { fatal_setup(common::exception_what(e)); });
+  return G_SOURCE_REMOVE;
+}
+
+void free_setup(gpointer data) {
+  common::guarded([&] { delete static_cast<AppHandle*>(data); },
+                  common::report("shell: freeing the setup step"));
 }
 }  // namespace
 
@@ -88,24 +109,7 @@ common::Result<void> run_app(AppHandle app) {
     return common::err("the event loop must run on the thread that built the application");
   state->loop_running = true;
   // The setup hook runs on the loop's first turn, ahead of anything posted before.
-  auto* setup_app = new AppHandle(app);
-  g_idle_add_full(
-      G_PRIORITY_HIGH,
-      [](gpointer data) -> gboolean {
-        AppHandle& a = *static_cast<AppHandle*>(data);
-        if (a.state->setup) {
-          common::Result<void> r = common::err("the setup hook failed");
-          try {
-            r = a.state->setup(a);
-          } catch (const std::exception& e) {
-            r = common::err(e.what());
-          }
-          if (!r.ok()) fatal_setup(r.error());
-        }
-        detail::quit_if_no_windows(*a.state);
-        return G_SOURCE_REMOVE;
-      },
-      setup_app, [](gpointer data) { delete static_cast<AppHandle*>(data); });
+  g_idle_add_full(G_PRIORITY_HIGH, &run_setup, new AppHandle(app), &free_setup);
   gtk_main();
   state->loop_running = false;
   return {};

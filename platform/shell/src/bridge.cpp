@@ -5,7 +5,9 @@
 
 #include <exception>
 #include <memory>
+#include <optional>
 
+#include "common/guard.hpp"
 #include "compat.hpp"
 #include "envelope.hpp"
 #include "internal.hpp"
@@ -64,6 +66,17 @@ void refuse(WebKitScriptMessageReply* reply, JSCContext* js, const std::string& 
   g_object_unref(value);
 }
 
+// The answer to a call that threw, in the check or in its handler.
+std::string failed_text(const std::string& name, const std::exception_ptr& e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& x) {
+    return "Command " + name + " failed: " + x.what();
+  } catch (...) {
+    return "Command " + name + " failed";
+  }
+}
+
 // What one message asks for.
 struct Arrival {
   PageCall call;
@@ -71,10 +84,17 @@ struct Arrival {
   Payload payload;
 };
 
+// What is known of a message while it is taken, so that a failure still answers it.
+struct Taking {
+  std::optional<std::string> name;      // once the header is read
+  std::shared_ptr<ReplyState> replied;  // once the call's answer goes through a responder
+};
+
 common::Result<Arrival> read_message(ShellState& shell, const WindowState& window,
-                                     std::string_view text) {
+                                     std::string_view text, Taking& taking) {
   auto envelope = read_envelope(text);
   if (!envelope.ok()) return common::err(envelope.error());
+  taking.name = envelope.value().command;
   // Only the shell's own world posts here, so the origin is the calling document's as the engine
   // reports it there. The view's address is no substitute: once the shell has started a
   // navigation it already names the next page, while the old page may still call.
@@ -88,8 +108,15 @@ common::Result<Arrival> read_message(ShellState& shell, const WindowState& windo
   return Arrival{std::move(call), std::move(route), std::move(payload).value()};
 }
 
-gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                    Lease* lease) {
+// The message's length as the engine keeps it, in UTF-16 units: never more than its UTF-8 bytes.
+double message_length(JSCValue* value) {
+  GObjectPtr<JSCValue> length =
+      GObjectPtr<JSCValue>::adopt(jsc_value_object_get_property(value, "length"));
+  return length && jsc_value_is_number(length.get()) ? jsc_value_to_double(length.get()) : 0;
+}
+
+gboolean take_message(JSCValue* value, WebKitScriptMessageReply* reply, Lease* lease,
+                      Taking& taking) {
   auto s = lease->window.lock();
   if (!s || s->destroyed) return FALSE;
   auto shell = s->shell.lock();
@@ -99,12 +126,17 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     refuse(reply, js, std::string(MALFORMED_TEXT));
     return TRUE;
   }
+  // A message longer than the limit is refused before it is copied out of the engine.
+  if (message_length(value) > double(BRIDGE_MESSAGE_LIMIT)) {
+    refuse(reply, js, std::string(TOO_LARGE_TEXT));
+    return TRUE;
+  }
   // Read with its length: a NUL is a character like any other, not the end of the message.
   std::unique_ptr<GBytes, decltype(&g_bytes_unref)> bytes(jsc_value_to_string_as_bytes(value),
                                                           g_bytes_unref);
   gsize size = 0;
   const auto* data = static_cast<const char*>(g_bytes_get_data(bytes.get(), &size));
-  auto arrival = read_message(*shell, *s, {data ? data : "", size});
+  auto arrival = read_message(*shell, *s, {data ? data : "", size}, taking);
   bytes.reset();
   if (!arrival.ok()) {
     refuse(reply, js, arrival.error());
@@ -119,8 +151,37 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   req.origin = a.call.origin;
   req.app = AppHandle{shell};
   req.responder = make_responder(req.name, engine_sink(std::make_shared<EngineReply>(reply, js)));
+  taking.replied = req.responder.reply;
   deliver_call(*shell, a.route, std::move(req), a.call);
   return TRUE;
+}
+
+// A message whose taking failed is answered all the same, as a failed handler's call is; one that
+// failed before its name was read, with "bridge message failed: {what}".
+void answer_failure(JSCValue* value, WebKitScriptMessageReply* reply, const Taking& taking,
+                    const std::exception_ptr& e) noexcept {
+  common::report_failure("shell: taking a page call failed", common::exception_what(e));
+  common::guarded(
+      [&] {
+        std::string text = taking.name
+                               ? failed_text(*taking.name, e)
+                               : std::string("bridge message failed: ") + common::exception_what(e);
+        if (taking.replied)
+          answer(*taking.replied, common::Err{string_error_value(std::move(text))});
+        else
+          refuse(reply, jsc_value_get_context(value), text);
+      },
+      common::report("shell: answering a failed page call"));
+}
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                    Lease* lease) {
+  Taking taking;
+  return common::guarded([&] { return take_message(value, reply, lease, taking); },
+                         [&](const std::exception_ptr& e) noexcept -> gboolean {
+                           answer_failure(value, reply, taking, e);
+                           return TRUE;
+                         });
 }
 
 // Runs a handler; a throwing handler's call is answered with the failure.
@@ -129,10 +190,8 @@ bool run_handler(const CommandHandler& handler, CommandRequest req) {
   std::string name = req.name;
   try {
     return handler(std::move(req));
-  } catch (const std::exception& e) {
-    answer(*reply, common::Err{string_error_value("Command " + name + " failed: " + e.what())});
   } catch (...) {
-    answer(*reply, common::Err{string_error_value("Command " + name + " failed")});
+    answer(*reply, common::Err{string_error_value(failed_text(name, std::current_exception()))});
   }
   return true;
 }

@@ -94,6 +94,10 @@ constexpr const char* PAGE_HALF = R"JS((function () {
 // Filled in: the handler's name, the size limit and the answer to a call above it.
 constexpr const char* WORLD_HALF = R"JS((function (handlerName, limit, tooLarge) {
   'use strict';
+  // document.open() runs both halves again in the same document, whose channel is taken. This
+  // world's window and its document wrapper outlive that; only a new document is served again.
+  if (window.__qimShellDocument === document) return;
+  window.__qimShellDocument = document;
   var handler = window.webkit.messageHandlers[handlerName];
   var channel = null;
   function answer(id, text) {

@@ -31,6 +31,8 @@ struct Envelope {
 common::Result<Envelope> read_envelope(std::string_view message);
 
 // The arguments, which must parse whole: trailing text (after a NUL too) is MALFORMED_TEXT.
+// Arrays and objects nested deeper than common::JSON_DEPTH_LIMIT are refused with the bounded
+// reader's own text, "JSON nested deeper than 128 levels"; a header nested so is MALFORMED_TEXT.
 common::Result<Payload> read_payload(const Envelope& envelope);
 
 }  // namespace shell::detail

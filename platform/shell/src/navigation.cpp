@@ -4,6 +4,7 @@
 #include <exception>
 #include <string_view>
 
+#include "common/guard.hpp"
 #include "url/url.hpp"
 
 namespace shell::detail {
@@ -57,56 +58,68 @@ struct NavigationLease {
   std::shared_ptr<MainFrameNavigation> navigation;  // the one in progress in this web view
 };
 
+// A handler that throws lets the hop go on; so does a step that fails in the signal handlers below.
 bool advance(NavigationLease* lease, NavigationStep step, const char* address) {
   auto s = lease->window.lock();
   if (!s || s->destroyed || !s->navigation_handler) return true;
   NavigationHandler handler = s->navigation_handler;  // the handler may replace itself
-  NavigationHandler guarded = [&](const url::Url& target) {
-    try {
-      return handler(target);
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "shell: navigation handler of %s failed: %s\n", s->label.c_str(),
-                   e.what());
-      return true;
-    }
+  NavigationHandler judge = [&](const url::Url& target) {
+    return common::guarded([&] { return handler(target); },
+                           [&](const std::exception_ptr& e) noexcept {
+                             std::fprintf(stderr, "shell: navigation handler of %s failed: %s\n",
+                                          s->label.c_str(), common::exception_what(e));
+                             return true;
+                           });
   };
-  return continue_navigation(*lease->navigation, step, address ? address : "", guarded);
+  return continue_navigation(*lease->navigation, step, address ? address : "", judge);
 }
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                           WebKitPolicyDecisionType type, NavigationLease* lease) {
-  bool go_on = true;
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
-    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
-        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-    SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request);
-    const char* destination =
-        headers ? soup_message_headers_get_one(headers, "Sec-Fetch-Dest") : nullptr;
-    if (!webkit_navigation_action_is_redirect(action) || !is_main_frame_destination(destination))
-      return FALSE;
-    go_on = advance(lease, NavigationStep::RedirectHop, webkit_uri_request_get_uri(request));
-  } else if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
-    if (!webkit_response_policy_decision_is_main_frame_main_resource(
-            WEBKIT_RESPONSE_POLICY_DECISION(decision)))
-      return FALSE;
-    go_on = advance(lease, NavigationStep::Response, nullptr);
-  }
+  bool go_on = common::guarded(
+      [&] {
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+          WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+              WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+          WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+          SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request);
+          const char* destination =
+              headers ? soup_message_headers_get_one(headers, "Sec-Fetch-Dest") : nullptr;
+          if (!webkit_navigation_action_is_redirect(action) ||
+              !is_main_frame_destination(destination))
+            return true;
+          return advance(lease, NavigationStep::RedirectHop, webkit_uri_request_get_uri(request));
+        }
+        if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE &&
+            webkit_response_policy_decision_is_main_frame_main_resource(
+                WEBKIT_RESPONSE_POLICY_DECISION(decision)))
+          return advance(lease, NavigationStep::Response, nullptr);
+        return true;
+      },
+      common::report_and_give("shell: judging a navigation failed", true));
   if (go_on) return FALSE;
   webkit_policy_decision_ignore(decision);
   return TRUE;
 }
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, NavigationLease* lease) {
-  if (event == WEBKIT_LOAD_STARTED) advance(lease, NavigationStep::Started, nullptr);
-  if (event == WEBKIT_LOAD_REDIRECTED)
-    advance(lease, NavigationStep::Redirected, webkit_web_view_get_uri(view));
+  common::guarded(
+      [&] {
+        if (event == WEBKIT_LOAD_STARTED) advance(lease, NavigationStep::Started, nullptr);
+        if (event == WEBKIT_LOAD_REDIRECTED)
+          advance(lease, NavigationStep::Redirected, webkit_web_view_get_uri(view));
+      },
+      common::report("shell: following a navigation failed"));
 }
 
 void on_resource_load_started(WebKitWebView* view, WebKitWebResource* resource,
                               WebKitURIRequest* request, NavigationLease* lease) {
-  if (resource == webkit_web_view_get_main_resource(view))
-    advance(lease, NavigationStep::FirstRequest, webkit_uri_request_get_uri(request));
+  common::guarded(
+      [&] {
+        if (resource == webkit_web_view_get_main_resource(view))
+          advance(lease, NavigationStep::FirstRequest, webkit_uri_request_get_uri(request));
+      },
+      common::report("shell: judging a navigation failed"));
 }
 
 }  // namespace

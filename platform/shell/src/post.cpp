@@ -23,7 +23,8 @@ gboolean run_closure(gpointer data) {
 }
 
 void free_closure(gpointer data) {
-  delete static_cast<Closure*>(data);
+  common::guarded([&] { delete static_cast<Closure*>(data); },
+                  common::report("shell: freeing a UI-thread operation"));
 }
 }  // namespace
 

@@ -79,7 +79,10 @@ TakenView take_private_view(ShellState& shell, const std::shared_ptr<WindowState
   kept->blank_handler = g_signal_connect_data(
       view, "load-changed", G_CALLBACK(&on_blank_loaded),
       new std::weak_ptr<ShellState>(shell_of(window)),
-      [](gpointer data, GClosure*) { delete static_cast<std::weak_ptr<ShellState>*>(data); },
+      [](gpointer data, GClosure*) {
+        common::guarded([&] { delete static_cast<std::weak_ptr<ShellState>*>(data); },
+                        common::report("shell: freeing a private view's handler data"));
+      },
       G_CONNECT_AFTER);
   webkit_web_view_load_uri(view, "about:blank");
   return {view, std::move(manager), false, true};

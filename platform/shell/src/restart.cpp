@@ -1,6 +1,6 @@
 #include <cstdio>
 
-#include "os/os.hpp"
+#include "os/processes.hpp"
 #include "shell/app.hpp"
 
 namespace shell {

@@ -8,7 +8,7 @@
 
 #include "compat.hpp"
 #include "internal.hpp"
-#include "os/os.hpp"
+#include "os/errors.hpp"
 #include "post.hpp"
 #include "private_view.hpp"
 #include "shell/window.hpp"

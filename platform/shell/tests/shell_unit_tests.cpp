@@ -5,6 +5,8 @@
 
 #include "args.hpp"
 #include "command_testing.hpp"
+#include "common/json.hpp"
+#include "envelope.hpp"
 #include "internal.hpp"
 #include "navigation.hpp"
 #include "reply.hpp"
@@ -237,6 +239,45 @@ TEST(Navigation, JudgesEachHopOnceAndStopsAtTheFirstRefusal) {
                 s.proceeds);
     }
     EXPECT_EQ(asked, c.asked);
+  }
+}
+
+// A page's arguments as deep as the bounded reader takes are read; deeper ones are refused with its
+// text, however deep, while a header nested so is no header at all.
+TEST(Envelope, ReadsHeaderAndArgumentsWithinTheDepthLimit) {
+  auto nested = [](std::size_t depth, const char* open, const char* close) {
+    std::string before, after;
+    for (std::size_t i = 0; i < depth; ++i) before += open, after += close;
+    return before + "0" + after;
+  };
+  const std::string head = "[\"https://a.test\",\"echo\",\"json\"]\n";
+  const std::string deep = common::json_too_deep_text();
+  const std::string malformed(detail::MALFORMED_TEXT);
+  const std::size_t limit = common::JSON_DEPTH_LIMIT;
+  struct Case {
+    std::string label, message, error;  // no error: the arguments are read
+  } cases[] = {
+      {"arrays at the limit", head + nested(limit, "[", "]"), ""},
+      {"objects at the limit", head + nested(limit, "{\"a\":", "}"), ""},
+      {"arrays one deeper", head + nested(limit + 1, "[", "]"), deep},
+      {"objects one deeper", head + nested(limit + 1, "{\"a\":", "}"), deep},
+      {"a million arrays", head + nested(1000000, "[", "]"), deep},
+      {"a million arrays left open", head + std::string(1000000, '['), deep},
+      {"not JSON", head + "{\"a\":", malformed},
+      {"a header a million deep", nested(1000000, "[", "]") + "\n{}", malformed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto envelope = detail::read_envelope(c.message);
+    auto payload = envelope.ok() ? detail::read_payload(envelope.value())
+                                 : common::Result<Payload>(common::Err{envelope.error()});
+    if (c.error.empty()) {
+      ASSERT_TRUE(payload.ok()) << payload.error();
+      EXPECT_EQ(std::get<json>(payload.value()), json::parse(c.message.substr(head.size())));
+    } else {
+      ASSERT_FALSE(payload.ok());
+      EXPECT_EQ(payload.error(), c.error);
+    }
   }
 }
 

@@ -6,6 +6,7 @@
 #include <optional>
 #include <thread>
 
+#include "common/json.hpp"
 #include "envelope.hpp"
 #include "internal.hpp"
 #include "state.hpp"
@@ -65,12 +66,6 @@ async function cap(name, args) {
   await __qimShell.invoke('report', out);
 })();
 </script></body></html>)";
-}
-
-// Answers the test page's last call and closes its window, which ends the test's loop.
-void answer_and_close(CommandRequest& req) {
-  resolve_command(req, json(nullptr));
-  if (auto w = get_webview_window(req.app, "main")) destroy_window(*w);
 }
 
 }  // namespace
@@ -156,10 +151,14 @@ TEST(PageBridge, CallsAnswersAndErrorsRoundTrip) {
 }
 
 // Raw messages posted from the bridge's own world, where only the shell's script runs: each is read
-// whole, with its length, and a message above the limit is refused before it is read. Next to
-// them, the page's calls: 50 MB goes through, more than the limit is refused before it is sent.
-TEST(PageBridge, MessagesAreReadWholeAndBoundedInSize) {
+// whole, with its length, and a message above the limit is refused before it is read, in UTF-8
+// bytes too; arguments deeper than the JSON depth limit are refused, however deep. Next to them,
+// the page's calls: 50 MB goes through, more than the limit is refused before it is sent.
+TEST(PageBridge, MessagesAreReadWholeAndBoundedInSizeAndDepth) {
   const std::string head = "[\"https://a.test\",\"echo\",\"json\"]\n";
+  auto arrays = [](std::size_t depth) {
+    return std::string(depth, '[') + "0" + std::string(depth, ']');
+  };
   struct Case {
     json message;  // a string is posted as it is; anything else as a value that is no text
     json answer;
@@ -186,6 +185,9 @@ TEST(PageBridge, MessagesAreReadWholeAndBoundedInSize) {
        fail("Command plugin:event|listen not allowed by ACL")},
       {"[\"https://a.test\",\"refused\",\"json\"]\n{nothing", fail("refused here")},
       {json::object(), malformed},
+      {"[\"https://a.test\",\"accepted\",\"json\"]\n" + arrays(common::JSON_DEPTH_LIMIT), ok(true)},
+      {head + arrays(1000000), fail(common::json_too_deep_text())},
+      {arrays(1000000) + "\n{}", malformed},
   };
   json messages = json::array();
   for (const auto& c : cases) messages.push_back(c.message);
@@ -195,9 +197,11 @@ TEST(PageBridge, MessagesAreReadWholeAndBoundedInSize) {
                             ", out = [];\n  var cases = " + messages.dump() + R"JS(;
   for (var i = 0; i < cases.length; ++i)
     out.push(JSON.parse(await h.postMessage(typeof cases[i] === 'string' ? cases[i] : {})));
-  var big = '["null","echo","json"]\n"' + 'x'.repeat()JS" +
-                            std::to_string(detail::BRIDGE_MESSAGE_LIMIT) + R"JS() + '"';
-  out.push(JSON.parse(await h.postMessage(big)));
+  var limit = )JS" + std::to_string(detail::BRIDGE_MESSAGE_LIMIT) +
+                            R"JS(, head = '["null","echo","json"]\n"';
+  out.push(JSON.parse(await h.postMessage(head + 'x'.repeat(limit) + '"')));
+  // Within the limit in length, beyond it in UTF-8 (three bytes a character).
+  out.push(JSON.parse(await h.postMessage(head + '\u20ac'.repeat(limit / 3) + '"')));
   await h.postMessage('["null","raw-report","json"]\n' + JSON.stringify(out));
 })();)JS";
 
@@ -206,6 +210,8 @@ TEST(PageBridge, MessagesAreReadWholeAndBoundedInSize) {
     const json* args = std::get_if<json>(&req.payload);
     if (req.name == "echo") {
       resolve_command(req, args ? *args : json(std::get<RawBody>(req.payload)));
+    } else if (req.name == "accepted") {
+      resolve_command(req, json(true));
     } else if (req.name == "origin") {
       resolve_command(req, json(req.origin));
     } else if (req.name == "refused") {
@@ -244,17 +250,18 @@ TEST(PageBridge, MessagesAreReadWholeAndBoundedInSize) {
     if (!w.ok()) return common::err(w.error());
     return {};
   };
-  run_test_app(handler, setup, 60, [](const PageCall& c) -> std::optional<std::string> {
+  run_test_app(handler, setup, 150, [](const PageCall& c) -> std::optional<std::string> {
     if (c.command == "refused") return "refused here";
     return std::nullopt;
   });
 
   EXPECT_EQ(page["fifty"], (json{{"ok", 50000000}}));
   EXPECT_EQ(page["over"], (json{{"err", detail::TOO_LARGE_TEXT}}));
-  ASSERT_EQ(raw.size(), cases.size() + 1) << raw.dump().substr(0, 2000);
+  ASSERT_EQ(raw.size(), cases.size() + 2) << raw.dump().substr(0, 2000);
   for (size_t i = 0; i < cases.size(); ++i)
-    EXPECT_EQ(raw[i], cases[i].answer) << i << ": " << cases[i].message.dump();
-  EXPECT_EQ(raw.back(), fail(detail::TOO_LARGE_TEXT));
+    EXPECT_EQ(raw[i], cases[i].answer) << i << ": " << cases[i].message.dump().substr(0, 200);
+  EXPECT_EQ(raw[cases.size()], fail(detail::TOO_LARGE_TEXT));
+  EXPECT_EQ(raw[cases.size() + 1], fail(detail::TOO_LARGE_TEXT));
 }
 
 TEST(NavigationHandler, RefusesTopLevelNavigationsButNotInnerFrames) {

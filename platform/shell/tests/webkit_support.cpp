@@ -57,7 +57,7 @@ shell::ShellContext test_context() {
 }
 
 void run_test_app(shell::CommandHandler handler, shell::SetupHook setup, int timeout_s,
-                  shell::PageCallCheck command_check) {
+                  shell::PageCallCheck command_check, shell::ShellContext context) {
   // Keep each test's web data out of the user's folders.
   static const auto data_home = temp_folder("xdg");
   g_setenv("XDG_DATA_HOME", (data_home / "data").c_str(), TRUE);
@@ -66,7 +66,7 @@ void run_test_app(shell::CommandHandler handler, shell::SetupHook setup, int tim
   shell::set_command_handler(builder, std::move(handler));
   shell::set_setup_hook(builder, std::move(setup));
   shell::set_command_check(builder, std::move(command_check));
-  auto app = shell::build_app(std::move(builder), test_context());
+  auto app = shell::build_app(std::move(builder), std::move(context));
   ASSERT_TRUE(app.ok()) << app.error();
   bool timed_out = false;
   guint timer = g_timeout_add_seconds(
@@ -81,6 +81,11 @@ void run_test_app(shell::CommandHandler handler, shell::SetupHook setup, int tim
   if (!timed_out) g_source_remove(timer);
   ASSERT_TRUE(ran.ok()) << ran.error();
   ASSERT_FALSE(timed_out) << "the windows did not all close in time";
+}
+
+void answer_and_close(shell::CommandRequest& req) {
+  shell::resolve_command(req, nlohmann::json(nullptr));
+  if (auto w = shell::get_webview_window(req.app, req.webview_label)) shell::destroy_window(*w);
 }
 
 ChildResult run_child(const std::string& mode, const std::vector<std::string>& args) {

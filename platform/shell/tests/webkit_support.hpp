@@ -19,10 +19,14 @@ std::string data_url(const std::string& html);
 // A context for tests: refuses every plugin call the way the program's empty tables do.
 shell::ShellContext test_context();
 
-// Builds the application with `handler`, `setup` and `command_check`, runs its loop (failing the
-// test after `timeout_s`) and returns when the last window has closed.
+// Builds the application with `handler`, `setup`, `command_check` and `context`, runs its loop
+// (failing the test after `timeout_s`) and returns when the last window has closed.
 void run_test_app(shell::CommandHandler handler, shell::SetupHook setup, int timeout_s = 40,
-                  shell::PageCallCheck command_check = {});
+                  shell::PageCallCheck command_check = {},
+                  shell::ShellContext context = test_context());
+
+// Answers the test page's last call and closes its window, which ends the test's loop.
+void answer_and_close(shell::CommandRequest& req);
 
 // Runs this test program again as a child in `mode` with `args`; gives its exit status and
 // standard error.

@@ -4,9 +4,9 @@
 
 #include "common/json.hpp"
 #include "http.hpp"
-#include "os/os.hpp"
-#include "updater/limits.hpp"
-#include "updater/protocol.hpp"
+#include "limits.hpp"
+#include "os/processes.hpp"
+#include "protocol.hpp"
 #include "updater/updater.hpp"
 #include "url/url.hpp"
 

@@ -4,11 +4,12 @@
 #include <string>
 
 #include "http.hpp"
-#include "os/os.hpp"
+#include "install.hpp"
+#include "limits.hpp"
+#include "os/folders.hpp"
 #include "package_memory.hpp"
-#include "updater/limits.hpp"
-#include "updater/protocol.hpp"
-#include "updater/signature.hpp"
+#include "protocol.hpp"
+#include "signature.hpp"
 #include "updater/updater.hpp"
 
 namespace updater {

@@ -10,9 +10,9 @@
 #include <type_traits>
 
 #include "common/guard.hpp"
-#include "os/os.hpp"
-#include "updater/limits.hpp"
-#include "updater/protocol.hpp"
+#include "limits.hpp"
+#include "os/errors.hpp"
+#include "protocol.hpp"
 
 namespace updater::detail {
 namespace {

@@ -29,7 +29,7 @@ struct GetRequest {
 // Follows redirects, from an https address to https ones only; speaks TLS 1.2 or later, with
 // certificates checked against the system trust store unless a switch in `client` is on; proxies
 // come from the environment. A stall or a connection not made in time fails the transfer
-// (updater/limits.hpp). The error is the HTTP client's text, or the refused redirect's.
+// (limits.hpp). The error is the HTTP client's text, or the refused redirect's.
 common::Result<ResponseHead> http_get(const GetRequest& request);
 
 }  // namespace updater::detail

@@ -7,9 +7,9 @@
 #include <memory>
 #include <utility>
 
+#include "install.hpp"
+#include "os/errors.hpp"
 #include "os/files.hpp"
-#include "os/os.hpp"
-#include "updater/install.hpp"
 #include "zip.hpp"
 
 namespace updater {

@@ -1,6 +1,7 @@
 // Starting the installer and ending the process.
-#include "os/os.hpp"
-#include "updater/install.hpp"
+#include "install.hpp"
+#include "os/folders.hpp"
+#include "os/processes.hpp"
 
 namespace updater {
 
@@ -8,7 +9,7 @@ void start_installer_and_exit(const InstallCommand& command, const InstallInputs
   if (inputs.cleanup) inputs.cleanup();
   // The parameter text is a Windows command line; where programs take an argument vector it is
   // split back by the same rules, so the installer sees the arguments meant for it.
-  (void)os::start_program(command.program, os::split_windows_command_line(command.parameters));
+  (void)os::start_program(command.program, split_windows_command_line(command.parameters));
   os::exit_process(0);
 }
 

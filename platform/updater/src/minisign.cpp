@@ -8,7 +8,7 @@
 
 #include "base64/base64.hpp"
 #include "common/utf8.hpp"
-#include "updater/signature.hpp"
+#include "signature.hpp"
 
 namespace updater {
 namespace {

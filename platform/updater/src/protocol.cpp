@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "common/text.hpp"
-#include "updater/protocol.hpp"
+#include "protocol.hpp"
 
 namespace updater {
 

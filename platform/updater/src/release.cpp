@@ -1,7 +1,7 @@
 // Reading the release record that the update endpoint returns.
 #include <string>
 
-#include "updater/protocol.hpp"
+#include "protocol.hpp"
 #include "url/url.hpp"
 
 namespace updater {

@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "os/errors.hpp"
 #include "os/files.hpp"
-#include "os/os.hpp"
 
 namespace updater::detail {
 namespace {

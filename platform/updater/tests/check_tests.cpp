@@ -9,8 +9,8 @@
 #include <future>
 
 #include "https_server.hpp"
+#include "protocol.hpp"
 #include "run_task.hpp"
-#include "updater/protocol.hpp"
 #include "updater/updater.hpp"
 
 namespace updater {

@@ -10,9 +10,9 @@
 
 #include "base64/base64.hpp"
 #include "https_server.hpp"
+#include "protocol.hpp"
 #include "run_task.hpp"
 #include "test_support.hpp"
-#include "updater/protocol.hpp"
 #include "updater/updater.hpp"
 
 namespace updater {

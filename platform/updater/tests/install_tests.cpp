@@ -7,9 +7,8 @@
 #include <random>
 #include <thread>
 
-#include "os/os.hpp"
+#include "install.hpp"
 #include "test_support.hpp"
-#include "updater/install.hpp"
 
 namespace updater {
 namespace {
@@ -120,7 +119,7 @@ TEST(Escaping, SetupRoundTrip) {
                                      inputs(InstallMode::Passive, prog), {});
     std::vector<std::string> expected = {"/P", "/R", "/UPDATE", "/ARGS"};
     expected.insert(expected.end(), args.begin(), args.end());
-    EXPECT_EQ(os::split_windows_command_line(cmd.parameters), expected) << cmd.parameters;
+    EXPECT_EQ(split_windows_command_line(cmd.parameters), expected) << cmd.parameters;
   }
 }
 
@@ -212,7 +211,7 @@ TEST(Prepare, WritesEachKindIntoItsOwnFolder) {
     auto cmd = prepare_install(c.package, in, root);
     ASSERT_TRUE(cmd.ok()) << cmd.error();
     auto path = c.installer.ends_with(".msi")
-                    ? std::filesystem::path(os::split_windows_command_line(cmd->parameters)[1])
+                    ? std::filesystem::path(split_windows_command_line(cmd->parameters)[1])
                     : std::filesystem::path(cmd->program);
     EXPECT_EQ(path.filename(), c.installer);
     auto folder = path.parent_path().filename().string();

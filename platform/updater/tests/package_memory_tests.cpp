@@ -19,7 +19,7 @@
 #include <utility>
 
 #include "https_server.hpp"
-#include "os/os.hpp"
+#include "os/processes.hpp"
 #include "run_task.hpp"
 #include "transfer_support.hpp"
 #include "updater/updater.hpp"

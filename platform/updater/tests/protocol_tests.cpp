@@ -1,7 +1,7 @@
 // Settings, endpoint addresses, release records and download head rules, without a network.
 #include <gtest/gtest.h>
 
-#include "updater/protocol.hpp"
+#include "protocol.hpp"
 #include "updater/settings.hpp"
 #include "updater/updater.hpp"
 

@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "base64/base64.hpp"
+#include "signature.hpp"
 #include "test_support.hpp"
-#include "updater/signature.hpp"
 
 namespace updater {
 namespace {

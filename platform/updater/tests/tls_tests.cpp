@@ -9,8 +9,8 @@
 #include <unistd.h>
 
 #include "https_server.hpp"
+#include "protocol.hpp"
 #include "run_task.hpp"
-#include "updater/protocol.hpp"
 #include "updater/updater.hpp"
 
 namespace updater {

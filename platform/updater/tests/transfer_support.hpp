@@ -16,7 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "https_server.hpp"
-#include "updater/limits.hpp"
+#include "limits.hpp"
 #include "updater/updater.hpp"
 
 namespace updater::testing {

@@ -15,10 +15,10 @@
 #include <thread>
 
 #include "https_server.hpp"
+#include "limits.hpp"
+#include "protocol.hpp"
 #include "run_task.hpp"
 #include "transfer_support.hpp"
-#include "updater/limits.hpp"
-#include "updater/protocol.hpp"
 #include "updater/updater.hpp"
 
 namespace updater {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "dispatcher.hpp"
-#include "os/os.hpp"
+#include "os/processes.hpp"
 #include "program.hpp"
 #include "startup.hpp"
 #include "updates/commands.hpp"

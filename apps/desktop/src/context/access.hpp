@@ -66,7 +66,8 @@ std::optional<std::vector<AccessGrant>> resolve_access(const AccessAuthority& au
                                                        const AccessCall& call);
 
 // The refusal text for a call the tables do not allow, or nothing when it may go on.
-// `channel_fetch_command` is the shell's own channel-data fetch, which always passes.
+// `channel_fetch_command` is the shell's own channel-data fetch, which always passes. Reads the
+// authority and changes nothing, its scope caches included.
 std::optional<std::string> page_call_check(const AccessAuthority& authority, const AccessCall& call,
                                            std::string_view channel_fetch_command);
 

@@ -1,8 +1,8 @@
-#include "manifests.hpp"
+#include "context/manifests.hpp"
 
 #include <utility>
 
-#include "manifests_build.hpp"
+#include "context/manifests_build.hpp"
 
 namespace context {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "manifests.hpp"
+#include "context/manifests.hpp"
 
 namespace context::manifests_detail {
 

@@ -1,7 +1,7 @@
 // The manifests of the shell's built-in command groups, all under the pair rule.
 #include <string>
 
-#include "manifests_build.hpp"
+#include "context/manifests_build.hpp"
 
 namespace context::manifests_detail {
 

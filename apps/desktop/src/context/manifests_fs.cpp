@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "manifests_build.hpp"
+#include "context/manifests_build.hpp"
 
 namespace context::manifests_detail {
 

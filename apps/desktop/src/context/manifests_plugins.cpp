@@ -1,7 +1,7 @@
 // The manifests of the dialog, notification and updater plugins.
 #include <string>
 
-#include "manifests_build.hpp"
+#include "context/manifests_build.hpp"
 
 namespace context::manifests_detail {
 

@@ -1,5 +1,5 @@
 // The manifest of the shell's window command group: 76 commands under the pair rule.
-#include "manifests_build.hpp"
+#include "context/manifests_build.hpp"
 
 namespace context::manifests_detail {
 

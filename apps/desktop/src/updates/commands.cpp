@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "os/os.hpp"
+#include "os/processes.hpp"
 #include "semver/semver.hpp"
 #include "updater/settings.hpp"
 
@@ -71,35 +71,34 @@ namespace {
 
 // A check on an updater built afresh; errors carry their command's prefixes.
 runtime::Task<common::Result<std::optional<updater::AvailableUpdate>>> fresh_check(
-    const shell::AppHandle& app, std::string_view check_prefix) {
+    shell::AppHandle app, std::string check_prefix) {
   auto up = get_updater(app);
   if (!up.ok()) co_return common::err("updater init: " + up.error());
   auto checked = co_await updater::check_update(std::move(*up));
-  if (!checked.ok()) co_return common::err(std::string(check_prefix) + checked.error());
+  if (!checked.ok()) co_return common::err(check_prefix + checked.error());
   co_return std::move(*checked);
 }
 
-// The newer release, or nothing once the page has its answer: the check's error, or `no_update`
-// when there is no newer release.
-runtime::Task<std::optional<updater::AvailableUpdate>> newer_release_or_answer(
-    shell::CommandRequest& req, const shell::AppHandle& app, std::string_view check_prefix,
-    const shell::InvokeResult& no_update) {
-  auto checked = co_await fresh_check(app, check_prefix);
-  if (!checked.ok()) {
-    shell::resolve_command(req, fail(checked.error()));
-    co_return std::nullopt;
-  }
-  if (!checked->has_value()) shell::resolve_command(req, no_update);
-  co_return std::move(*checked);
+// The newer release, or else what the page is answered: the check's error, or `no_update` when
+// there is no newer release.
+runtime::Task<common::Result<updater::AvailableUpdate, shell::InvokeResult>> newer_release(
+    shell::AppHandle app, std::string check_prefix, shell::InvokeResult no_update) {
+  auto checked = co_await fresh_check(app, std::move(check_prefix));
+  if (!checked.ok()) co_return common::Err{shell::InvokeResult(fail(checked.error()))};
+  if (!checked->has_value()) co_return common::Err{std::move(no_update)};
+  co_return std::move(**checked);
 }
 
 }  // namespace
 
 runtime::Task<void> check_for_updates(shell::CommandRequest req) {
   shell::AppHandle app = shell::read_app_handle_arg(req);
-  const shell::InvokeResult no_update = nlohmann::ordered_json(nullptr);
-  auto update = co_await newer_release_or_answer(req, app, "update check: ", no_update);
-  if (!update) co_return;
+  shell::InvokeResult no_update = nlohmann::ordered_json(nullptr);
+  auto update = co_await newer_release(app, "update check: ", std::move(no_update));
+  if (!update.ok()) {
+    shell::resolve_command(req, std::move(update).error());
+    co_return;
+  }
   nlohmann::ordered_json info = update_info_to_json(update_info_of(*update));
   shell::emit_event(app, UPDATE_AVAILABLE, info);
   shell::resolve_command(req, std::move(info));
@@ -107,9 +106,12 @@ runtime::Task<void> check_for_updates(shell::CommandRequest req) {
 
 runtime::Task<void> download_and_install_update(shell::CommandRequest req) {
   shell::AppHandle app = shell::read_app_handle_arg(req);
-  const shell::InvokeResult no_update = fail("no update available");
-  auto update = co_await newer_release_or_answer(req, app, "check: ", no_update);
-  if (!update) co_return;
+  shell::InvokeResult no_update = fail("no update available");
+  auto update = co_await newer_release(app, "check: ", std::move(no_update));
+  if (!update.ok()) {
+    shell::resolve_command(req, std::move(update).error());
+    co_return;
+  }
   auto events = std::make_shared<DownloadEvents>(DownloadEvents{app, 0});
   // The callbacks are named and the call made before the co_await, not inside it: GCC 12 destroys
   // a lambda made in the same full-expression as a co_await twice, which would release the

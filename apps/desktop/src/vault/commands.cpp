@@ -3,8 +3,9 @@
 #include <vector>
 
 #include "common/utf8.hpp"
+#include "os/errors.hpp"
 #include "os/files.hpp"
-#include "os/os.hpp"
+#include "os/folders.hpp"
 #include "vault/vault.hpp"
 
 namespace vault {

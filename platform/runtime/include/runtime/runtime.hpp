@@ -20,6 +20,8 @@
 
 namespace runtime {
 
+// A coroutine's parameters live in its frame, which outlives the statement that made the task:
+// every coroutine takes its parameters by value, never by reference.
 template <class T = void>
 using Task = asio::awaitable<T>;
 

@@ -1,11 +1,6 @@
 // Windows, each with one web view labelled like the window. At most one window per label.
 //
-// Threads: every function here may be called from any thread. Building from a worker checks the
-// label and creates the data folder at once (so its errors come back to the caller), reserves the
-// label, and posts the creation of the native window to the UI thread; the handle it returns is
-// usable at once: operations on it are carried out after the window exists. Window operations are
-// posted to the UI thread in call order and never awaited; on a window that is gone they do
-// nothing.
+// Threads: the shell's rules are in platform/shell/README.md, "Threads".
 #pragma once
 
 #include <functional>

@@ -6,9 +6,11 @@
 #include <vector>
 
 #include "common/result.hpp"
-#include "updater/install.hpp"
 
 namespace updater {
+
+// How much the installer shows of itself (the installMode setting).
+enum class InstallMode { BasicUi, Quiet, Passive };
 
 struct UpdaterSettings {
   std::vector<std::string> endpoints;  // parsed URL templates, serialised (braces as %7B / %7D)

@@ -13,7 +13,6 @@
 #include "common/result.hpp"
 #include "runtime/runtime.hpp"
 #include "semver/semver.hpp"
-#include "updater/install.hpp"
 #include "updater/settings.hpp"
 
 namespace updater {
@@ -47,7 +46,20 @@ struct Updater {
   std::function<void()> cleanup;
 };
 
+// What the installation needs besides the package.
+struct InstallInputs {
+  std::string product_name;
+  std::string version;  // of the new release
+  InstallMode install_mode = InstallMode::Passive;
+  std::vector<std::string> installer_args;  // passed on unchanged
+  std::vector<std::string> program_args;    // as the process received them, its path first
+  std::function<void()> cleanup;            // run just before the installer starts
+};
+
+// A newer release, as check_update finds it.
 struct AvailableUpdate {
+  // The release, from its record. The program reads the two versions, all that a page is shown;
+  // the download takes the package's address and signature.
   std::string version;          // normal form
   std::string current_version;  // normal form
   std::optional<std::string> notes;
@@ -55,7 +67,8 @@ struct AvailableUpdate {
   std::string download_url;
   std::string signature;
   nlohmann::json raw_json;
-  // What the download and the installation need from the updater.
+  // The download's and the installation's inputs, from the Updater that found the release: the
+  // program passes them on unread.
   ClientOptions client;
   std::string pubkey;
   InstallInputs install;
@@ -75,7 +88,7 @@ using FinishCallback = std::function<void()>;
 // before the chunk is appended; `on_finish` once after the last one. Both run on the blocking-pool
 // thread that drives the transfer, so they must not block. What `on_chunk` throws ends the download
 // with an error, as memory running out does ("Cannot allocate memory (os error 12)"); a package
-// longer than PACKAGE_BODY_LIMIT (updater/limits.hpp) fails it too.
+// longer than PACKAGE_BODY_LIMIT (src/limits.hpp) fails it too.
 runtime::Task<common::Result<std::string>> download(AvailableUpdate update, ChunkCallback on_chunk,
                                                     FinishCallback on_finish);
 

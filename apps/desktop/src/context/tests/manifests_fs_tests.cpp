@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "manifests.hpp"
+#include "context/manifests.hpp"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "context/access.hpp"
-#include "manifests.hpp"
+#include "context/manifests.hpp"
 
 namespace {
 

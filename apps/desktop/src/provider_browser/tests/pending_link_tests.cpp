@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "hosts.hpp"
+#include "provider_browser/hosts.hpp"
 #include "provider_browser/providers.hpp"
 
 using namespace std::chrono_literals;

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "hosts.hpp"
+#include "provider_browser/hosts.hpp"
 
 namespace provider_browser {
 namespace {

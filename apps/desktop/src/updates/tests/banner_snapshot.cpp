@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "page_view.hpp"
+#include "updates/tests/page_view.hpp"
 
 int main(int argc, char** argv) {
   gtk_init(&argc, &argv);

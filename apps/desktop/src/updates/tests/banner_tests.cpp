@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "page_view.hpp"
+#include "updates/tests/page_view.hpp"
 
 namespace {
 

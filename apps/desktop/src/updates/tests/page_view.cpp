@@ -1,4 +1,4 @@
-#include "page_view.hpp"
+#include "updates/tests/page_view.hpp"
 
 #include <gtk/gtk.h>
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "support.hpp"
+#include "vault/tests/support.hpp"
 #include "vault/vault.hpp"
 
 namespace {

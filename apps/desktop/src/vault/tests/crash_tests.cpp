@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "support.hpp"
+#include "vault/tests/support.hpp"
 #include "vault/vault.hpp"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <tuple>
 #include <vector>
 
-#include "support.hpp"
+#include "vault/tests/support.hpp"
 #include "vault/vault.hpp"
 
 namespace {

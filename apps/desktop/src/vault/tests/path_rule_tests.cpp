@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "support.hpp"
+#include "vault/tests/support.hpp"
 #include "vault/vault.hpp"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "support.hpp"
+#include "vault/tests/support.hpp"
 
 #include <fcntl.h>
 #include <linux/filter.h>

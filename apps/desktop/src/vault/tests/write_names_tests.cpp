@@ -3,7 +3,7 @@
 #include <set>
 #include <string>
 
-#include "support.hpp"
+#include "vault/tests/support.hpp"
 #include "vault/vault.hpp"
 
 namespace {

@@ -3,17 +3,15 @@
 #pragma once
 
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "common/result.hpp"
+#include "updater/updater.hpp"  // InstallInputs
 
 namespace updater {
-
-enum class InstallMode { BasicUi, Quiet, Passive };
 
 enum class PayloadKind { Zip, SetupProgram, InstallerPackage };
 
@@ -22,17 +20,13 @@ common::Result<PayloadKind> detect_payload(std::string_view bytes);
 
 // Escapes one program argument for a setup program's command line (Windows argument rules).
 std::string escape_setup_arg(std::string_view arg);
+// Its inverse: splits a parameter text (the arguments, without the program's name) by the Windows
+// C runtime's rules: blanks and tabs separate; "..." groups; 2n backslashes before a quotation
+// mark give n backslashes and the mark opens or closes a group; 2n+1 give n backslashes and a
+// literal mark; backslashes before anything else are literal; "" inside a group is a literal mark.
+std::vector<std::string> split_windows_command_line(std::string_view params);
 // Escapes one program argument for the installer package's LAUNCHAPPARGS property.
 std::string escape_package_arg(std::string_view arg);
-
-struct InstallInputs {
-  std::string product_name;
-  std::string version;  // of the new release
-  InstallMode install_mode = InstallMode::Passive;
-  std::vector<std::string> installer_args;  // passed on unchanged
-  std::vector<std::string> program_args;    // as the process received them, its path first
-  std::function<void()> cleanup;            // run just before the installer starts
-};
 
 struct InstallCommand {
   std::string program;

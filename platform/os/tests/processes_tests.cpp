@@ -1,55 +1,18 @@
-#include <pwd.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <optional>
+#include <fstream>
 #include <string>
+#include <vector>
 
-#include "env_setting.hpp"
-#include "os/os.hpp"
+#include "os/processes.hpp"
 #include "probe_report.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-TEST(Os, HomeAndTempFoldersComeFromTheEnvironmentWithFallbacks) {
-  const fs::path account_home = getpwuid(getuid())->pw_dir;
-  struct Case {
-    const char* value;
-    fs::path home, temp;
-  } cases[] = {
-      {"/srv/someone", "/srv/someone", "/srv/someone"},
-      {"/path with blanks/\xc3\xa9", "/path with blanks/\xc3\xa9", "/path with blanks/\xc3\xa9"},
-      {"", account_home, "/tmp"},
-      {nullptr, account_home, "/tmp"},
-  };
-  for (const auto& c : cases) {
-    const std::string shown = c.value ? c.value : "(unset)";
-    probe::EnvSetting home("HOME", c.value), tmp("TMPDIR", c.value);
-    EXPECT_EQ(os::home_dir(), std::optional<fs::path>(c.home)) << shown;
-    EXPECT_EQ(os::temp_dir(), c.temp) << shown;
-  }
-}
-
-TEST(Os, ErrorTextNamesMessageAndCode) {
-  struct Case {
-    int err;
-    std::string text;
-  } cases[] = {
-      {ENOENT, "No such file or directory (os error 2)"},
-      {EACCES, "Permission denied (os error 13)"},
-      {ENOTEMPTY, "Directory not empty (os error 39)"},
-      {0, "Success (os error 0)"},
-      {99999, "Unknown error 99999 (os error 99999)"},
-      {-1, "Unknown error -1 (os error -1)"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(os::os_error_text(c.err), c.text);
-}
 
 TEST(Os, ArgsAreTheCommandLineWithoutTheProgramWithOrWithoutInit) {
   probe::TempFolder dir;

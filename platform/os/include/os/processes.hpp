@@ -1,22 +1,14 @@
-// Operations whose working differs per operating system, with one calling form for the program.
+// This process (its executable, its arguments, its end) and the programs it starts.
 #pragma once
 
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "common/result.hpp"
 
 namespace os {
-
-// The user's profile folder: $HOME when set and not empty, else the account's home folder from the
-// user database; none when neither gives one.
-std::optional<std::filesystem::path> home_dir();
-
-// The user's temporary folder: $TMPDIR when set and not empty, else "/tmp".
-std::filesystem::path temp_dir();
 
 // The running program's executable. When the file was replaced after start (as an update does),
 // this is the path it was started from, which now holds the new file.
@@ -35,18 +27,9 @@ std::vector<std::string> args();
 common::Result<void> start_program(const std::filesystem::path& program,
                                    const std::vector<std::string>& args);
 
-// Splits a parameter text (the arguments, without the program's name) by the Windows C runtime's
-// rules: blanks and tabs separate; "..." groups; 2n backslashes before a quotation mark give n
-// backslashes and the mark opens or closes a group; 2n+1 give n backslashes and a literal mark;
-// backslashes before anything else are literal; "" inside a group is a literal mark.
-std::vector<std::string> split_windows_command_line(std::string_view params);
-
 // Flushes standard output and error, then ends the process at once with `code`. Exit handlers and
 // static destructors do not run: other threads (the event loop, the runtime's workers) may still
 // be using what they would tear down, and callers run their own clean-up first.
 [[noreturn]] void exit_process(int code);
-
-// "{message} (os error {code})", the system's message for an errno value without trailing blanks.
-std::string os_error_text(int err);
 
 }  // namespace os

@@ -19,7 +19,7 @@ constexpr auto kReplaceWait = 2s;
 // Destroys the old picker and waits until it is gone: its destroyed event, or its handler dropped
 // with a window that was gone already, wakes us; a timer bounds the wait. The old picker's own
 // handler answers its call.
-runtime::Task<void> destroy_and_wait(const shell::WebviewWindow& old) {
+runtime::Task<void> destroy_and_wait(shell::WebviewWindow old) {
   auto [gone, gone_rx] = new_pending_link();
   shell::on_window_event(old, [gone](const shell::WindowEvent& e) {
     if (e.kind == shell::WindowEventKind::Destroyed) answer_pending_link(*gone, std::nullopt);
@@ -94,11 +94,10 @@ struct Opened {
   std::optional<LinkReceiver> receiver;
 };
 
-runtime::Task<common::Result<Opened>> open_picker(const shell::AppHandle& app,
-                                                  const Provider& provider,
-                                                  const std::string& title, const re2::RE2& pattern,
-                                                  std::uint64_t turn) {
+runtime::Task<common::Result<Opened>> open_picker(shell::AppHandle app, Provider provider,
+                                                  std::string title, std::uint64_t turn) {
   PickerCalls& calls = picker_calls();
+  const re2::RE2& pattern = *find_pattern(provider.key)->pattern;  // the table is never freed
   for (;;) {
     std::optional<shell::WebviewWindow> old;
     {
@@ -130,9 +129,8 @@ std::uint64_t take_picker_turn() {
 runtime::Task<common::Result<PickedLink>> run_picker(shell::AppHandle app, Provider provider,
                                                      std::optional<std::string> title,
                                                      std::uint64_t turn) {
-  const ProviderPattern* entry = find_pattern(provider.key);
   std::string chosen_title = choose_title(title, provider.default_title);
-  auto opened = co_await open_picker(app, provider, chosen_title, *entry->pattern, turn);
+  auto opened = co_await open_picker(app, provider, std::move(chosen_title), turn);
   if (!opened.ok()) co_return common::err(opened.error());
   if (!opened->window) co_return PickedLink();
 

@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "common/utf8.hpp"
-#include "hosts.hpp"
+#include "provider_browser/hosts.hpp"
 
 namespace provider_browser {
 namespace {

@@ -1,33 +1,17 @@
-#include <pwd.h>
+#include "os/processes.hpp"
+
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <iterator>
 #include <mutex>
+#include <string_view>
 #include <system_error>
-
-#include "os/os.hpp"
 
 namespace os {
 namespace {
-
-std::optional<std::string> non_empty_env(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || *value == '\0') return std::nullopt;
-  return std::string(value);
-}
-
-// strerror_r comes in two forms; both are handled so the build does not depend on feature macros.
-[[maybe_unused]] const char* message_of(int rc, const char* buf) {
-  return rc == 0 ? buf : nullptr;
-}
-[[maybe_unused]] const char* message_of(const char* msg, const char*) {
-  return msg;
-}
 
 struct Args {
   std::mutex lock;
@@ -54,26 +38,6 @@ std::vector<std::string> args_from_proc() {
 }
 
 }  // namespace
-
-std::optional<std::filesystem::path> home_dir() {
-  if (auto home = non_empty_env("HOME")) return std::filesystem::path(*home);
-  long size = sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buf(size > 0 ? static_cast<std::size_t>(size) : 16384);
-  passwd entry{};
-  passwd* found = nullptr;
-  while (true) {
-    const int rc = getpwuid_r(getuid(), &entry, buf.data(), buf.size(), &found);
-    if (rc != ERANGE || buf.size() > (1u << 20)) break;
-    buf.resize(buf.size() * 2);
-  }
-  if (found == nullptr || found->pw_dir == nullptr || *found->pw_dir == '\0') return std::nullopt;
-  return std::filesystem::path(found->pw_dir);
-}
-
-std::filesystem::path temp_dir() {
-  if (auto dir = non_empty_env("TMPDIR")) return std::filesystem::path(*dir);
-  return "/tmp";
-}
 
 std::optional<std::filesystem::path> current_exe() {
   std::error_code ec;
@@ -112,14 +76,6 @@ void exit_process(int code) {
   std::cerr.flush();
   std::fflush(nullptr);
   _exit(code);
-}
-
-std::string os_error_text(int err) {
-  char buf[256] = {};
-  const char* msg = message_of(strerror_r(err, buf, sizeof buf), buf);
-  std::string text = msg != nullptr ? msg : "Unknown error " + std::to_string(err);
-  while (!text.empty() && std::strchr(" \t\r\n", text.back()) != nullptr) text.pop_back();
-  return text + " (os error " + std::to_string(err) + ")";
 }
 
 }  // namespace os

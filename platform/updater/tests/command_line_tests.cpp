@@ -3,8 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "os/os.hpp"
+#include "install.hpp"
 
+namespace updater {
 namespace {
 
 using Args = std::vector<std::string>;
@@ -40,8 +41,9 @@ TEST(SplitWindowsCommandLine, FollowsTheCRuntimeRules) {
       {"/P /R /UPDATE /ARGS --flag", {"/P", "/R", "/UPDATE", "/ARGS", "--flag"}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(os::split_windows_command_line(c.params), c.expected) << c.params;
+    EXPECT_EQ(split_windows_command_line(c.params), c.expected) << c.params;
   }
 }
 
 }  // namespace
+}  // namespace updater

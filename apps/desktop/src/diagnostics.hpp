@@ -1,0 +1,11 @@
+// What the program tells whoever started it: lines on standard error.
+#pragma once
+
+#include <string_view>
+
+namespace desktop {
+
+// One whole line on standard error, flushed at once.
+void write_stderr_line(std::string_view text);
+
+}  // namespace desktop
