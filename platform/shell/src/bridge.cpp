@@ -41,21 +41,13 @@ struct EngineReply {
   }
 };
 
-void give(const EngineReply& engine, const std::string& answer) {
-  JSCValue* value = jsc_value_new_string(engine.js, answer.c_str());
-  webkit_script_message_reply_return_value(engine.reply, value);
-  g_object_unref(value);
-}
-
-// An answer keeps its place among the UI thread's operations: given at once when none is waiting
-// (a command answered in its handler), else queued behind them.
 std::function<void(std::string)> engine_sink(std::shared_ptr<EngineReply> engine) {
   return [engine = std::move(engine)](std::string answer) {
-    if (ui_thread_with_nothing_posted()) {
-      give(*engine, answer);
-      return;
-    }
-    post_ui([engine, answer = std::move(answer)] { give(*engine, answer); });
+    post_ui([engine, answer = std::move(answer)] {
+      JSCValue* value = jsc_value_new_string(engine->js, answer.c_str());
+      webkit_script_message_reply_return_value(engine->reply, value);
+      g_object_unref(value);
+    });
   };
 }
 

@@ -304,8 +304,8 @@ f.src = 'blocked.html';
   EXPECT_EQ(asked, (std::vector<std::string>{"index.html", "blocked.html", "allowed.html"}));
 }
 
-// Answers reach the page in the order they were given: one given on the UI thread goes back at
-// once only when no answer given earlier, on another thread, still waits in the UI thread's queue.
+// Answers reach the page in the order they were given, one given on the UI thread after one given
+// on another thread too.
 TEST(PageBridge, AnswersKeepTheOrderTheyWereGivenIn) {
   json report;
   std::optional<CommandRequest> first;
