@@ -2,10 +2,8 @@
 #include <X11/Xlib.h>
 #include <poll.h>
 
-#include <condition_variable>
 #include <cstdio>
 #include <map>
-#include <mutex>
 #include <thread>
 
 #include "bench.hpp"
@@ -123,24 +121,16 @@ std::vector<double> per_call(const std::vector<double>& ends) {
 
 struct Latency {
   double p50 = 0, p99 = 0, mean = 0;
-  std::vector<double> chunk_means;  // in the order of the turns
 };
 
-// The sides of a run take turns: each page asks the service for its turn before each chunk of
-// calls, and the bench grants one turn at a time, so the three share the machine's moments alike.
-struct Turns {
-  std::mutex lock;
-  std::condition_variable changed;
-  std::map<std::string, int> asked, granted;
-  bool over = false;
-};
-
-constexpr int CHUNKS = 25, CHUNK_CALLS = 200;
-
-// Its page: once its window is on screen and the start-up has settled, 300 warm-up calls, then a
-// chunk of calls at each turn, the time of every call's end kept.
-std::string round_trip_page(const std::string& key) {
-  return R"JS(
+// One side's run on its own: its window on screen and the start-up settled, 300 warm-up calls,
+// then 5000 calls back to back, the time of every call's end kept.
+Latency round_trips(e2e::Service& svc, Side side) {
+  const std::string key = run_key(side == Side::Ours   ? "rt-ours"
+                                  : side == Side::Bare ? "rt-bare"
+                                                       : "rt-crossing");
+  auto c = start_on_page(svc, side,
+                         R"JS(
 if (document.visibilityState !== 'visible')
   await Promise.race([sleep(10000), new Promise(function (shown) {
     document.addEventListener('visibilitychange', function () {
@@ -149,84 +139,21 @@ if (document.visibilityState !== 'visible')
   })]);
 await sleep(1000);
 for (let i = 0; i < 300; i++) await inv('get_version', {});
-const chunks = [];
-while ((await (await fetch('/turn/)JS" +
-         key + R"JS(', {cache: 'no-store'})).text()) === 'go') {
-  const ends = [performance.now()];
-  for (let i = 0; i < )JS" +
-         std::to_string(CHUNK_CALLS) + R"JS(; i++) {
-    const v = await inv('get_version', {});
-    ends.push(performance.now());
-    if (v !== ')JS" QIM_BENCH_VERSION R"JS(') { await report(')JS" +
-         key + R"JS(', {error: String(v)}); return; }
-  }
-  chunks.push(ends);
+const ends = [performance.now()];
+for (let i = 0; i < 5000; i++) {
+  const v = await inv('get_version', {});
+  ends.push(performance.now());
+  if (v !== ')JS" QIM_BENCH_VERSION R"JS(') { await report(')JS" +
+                             key + R"JS(', {error: String(v)}); return; }
 }
-await report(')JS" +
-         key + R"JS(', chunks);
-)JS";
-}
-
-// One run: the three sides side by side, CHUNKS turns each, the order turning with the chunk.
-std::map<Side, Latency> round_trip_run(e2e::Service& svc, int run) {
-  auto turns = std::make_shared<Turns>();
-  const Side sides[] = {Side::Bare, Side::Crossing, Side::Ours};
-  std::map<Side, std::string> keys;
-  std::map<Side, e2e::Client> clients;
-  for (Side side : sides) {
-    const std::string key = keys[side] = run_key(side == Side::Ours   ? "rt-ours"
-                                                 : side == Side::Bare ? "rt-bare"
-                                                                      : "rt-crossing");
-    e2e::route(svc, "/turn/" + key, [turns, key](const e2e::Request&) {
-      std::unique_lock hold(turns->lock);
-      int mine = ++turns->asked[key];
-      turns->changed.notify_all();
-      turns->changed.wait(hold, [&] { return turns->over || turns->granted[key] >= mine; });
-      return e2e::Response{200, turns->granted[key] >= mine ? "go" : "over", "text/plain"};
-    });
-    clients.emplace(side, start_on_page(svc, side, round_trip_page(key)));
-  }
-  // Until the side's page has asked for its n-th turn: the turn before it is done.
-  auto wait_asked = [&](Side side, int n) {
-    std::unique_lock hold(turns->lock);
-    if (!turns->changed.wait_for(hold, 120s, [&] { return turns->asked[keys[side]] >= n; }))
-      fail("no turn asked for by " + keys[side] +
-           "; report: " + e2e::stored_report(svc, keys[side]).value_or("none").dump() +
-           "; stderr: " + e2e::client_stderr(clients.at(side)));
-  };
-  for (Side side : sides) wait_asked(side, 1);
-  for (int c = 0; c < CHUNKS; ++c) {
-    for (int k = 0; k < 3; ++k) {
-      Side side = sides[(run + c + k) % 3];
-      {
-        std::lock_guard hold(turns->lock);
-        turns->granted[keys[side]]++;
-      }
-      turns->changed.notify_all();
-      wait_asked(side, c + 2);
-    }
-  }
-  {
-    std::lock_guard hold(turns->lock);
-    turns->over = true;
-  }
-  turns->changed.notify_all();
-  std::map<Side, Latency> out;
-  for (Side side : sides) {
-    std::vector<double> s, means;
-    for (const auto& chunk : wait_for(svc, clients.at(side), keys[side], 60s)) {
-      auto ends = chunk.get<std::vector<double>>();
-      auto calls = per_call(ends);
-      s.insert(s.end(), calls.begin(), calls.end());
-      means.push_back((ends.back() - ends.front()) / static_cast<double>(ends.size() - 1));
-    }
-    stop(clients.at(side));
-    double sum = 0;
-    for (double x : s) sum += x;
-    out[side] = {percentile(s, 50), percentile(s, 99),
-                 s.empty() ? 0 : sum / static_cast<double>(s.size()), std::move(means)};
-  }
-  return out;
+await report(')JS" + key + R"JS(', ends);
+)JS");
+  auto s = per_call(wait_for(svc, c, key, 120s).get<std::vector<double>>());
+  stop(c);
+  double sum = 0;
+  for (double x : s) sum += x;
+  return {percentile(s, 50), percentile(s, 99),
+          s.empty() ? 0 : sum / static_cast<double>(s.size())};
 }
 
 std::uint64_t idle_rss(e2e::Service& svc, bool ours) {
@@ -261,34 +188,27 @@ void splash_figure(const Options& o) {
 
 void round_trip_figure(const Options& o) {
   auto svc = e2e::start_service();
-  std::vector<Latency> ours, bare, crossing;
-  for (int i = 0; i < std::max(1, o.runs / 2); ++i) {
-    auto run = round_trip_run(svc, i);
-    ours.push_back(run[Side::Ours]);
-    bare.push_back(run[Side::Bare]);
-    crossing.push_back(run[Side::Crossing]);
-  }
-  auto of = [](const std::vector<Latency>& v, double Latency::*field) {
+  const Side order[] = {Side::Bare, Side::Crossing, Side::Ours};
+  std::map<Side, std::vector<Latency>> runs;
+  // One side at a time, the three one after the other, the first turning with each run.
+  for (int i = 0; i < std::max(1, o.runs / 2); ++i)
+    for (int k = 0; k < 3; ++k) {
+      Side side = order[(i + k) % 3];
+      runs[side].push_back(round_trips(svc, side));
+    }
+  auto of = [&](Side side, double Latency::*field) {
     std::vector<double> out;
-    for (const Latency& l : v) out.push_back(l.*field * 1000);
+    for (const Latency& l : runs[side]) out.push_back(l.*field * 1000);
     return out;
   };
-  // Paired: the ratio of each chunk's mean to the other side's chunk of the same turn, which ran
-  // a moment before or after it.
-  auto paired = [&](const std::vector<Latency>& a, const std::vector<Latency>& b) {
+  // Each run's mean against the other side's of the same run, which ran just before or after it.
+  auto paired = [&](Side a, Side b) {
     std::vector<double> out;
-    for (size_t i = 0; i < a.size(); ++i)
-      for (size_t c = 0; c < a[i].chunk_means.size(); ++c)
-        out.push_back(a[i].chunk_means[c] / b[i].chunk_means[c]);
-    return out;
-  };
-  auto quartiles = [](const std::vector<double>& v) {
-    char text[80];
-    std::snprintf(text, sizeof text, "%.3fx (quartiles %.3f-%.3f)", median(v), percentile(v, 25),
-                  percentile(v, 75));
-    return std::string(text);
+    for (size_t i = 0; i < runs[a].size(); ++i) out.push_back(runs[a][i].mean / runs[b][i].mean);
+    return spread(out);
   };
   using L = Latency;
+  const Side ours = Side::Ours, bare = Side::Bare, crossing = Side::Crossing;
   row("get_version round trip p50", median(of(ours, &L::p50)), median(of(bare, &L::p50)), "us",
       1.2);
   row("get_version round trip p99", median(of(ours, &L::p99)), median(of(bare, &L::p99)), "us",
@@ -301,12 +221,11 @@ void round_trip_figure(const Options& o) {
       median(of(bare, &L::mean)), "us", 0);
   std::printf(
       "\nround trip, %zu runs a side, mean a call: ours %s us, bare %s us, bare with the "
-      "crossing %s us\nthe %zu turns of %d calls, each side's mean against the other's of the "
-      "same turn: ours against bare %s, against the crossing %s; the crossing against bare %s\n\n",
-      ours.size(), spread(of(ours, &L::mean)).c_str(), spread(of(bare, &L::mean)).c_str(),
-      spread(of(crossing, &L::mean)).c_str(), paired(ours, bare).size(), CHUNK_CALLS,
-      quartiles(paired(ours, bare)).c_str(), quartiles(paired(ours, crossing)).c_str(),
-      quartiles(paired(crossing, bare)).c_str());
+      "crossing %s us; each run against the others of its round: ours/bare %sx, "
+      "ours/crossing %sx, crossing/bare %sx\n\n",
+      runs[ours].size(), spread(of(ours, &L::mean)).c_str(), spread(of(bare, &L::mean)).c_str(),
+      spread(of(crossing, &L::mean)).c_str(), paired(ours, bare).c_str(),
+      paired(ours, crossing).c_str(), paired(crossing, bare).c_str());
   std::fflush(stdout);
   e2e::stop_service(svc);
 }
