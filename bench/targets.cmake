@@ -26,3 +26,7 @@ target_compile_definitions(qim_bench PRIVATE QIM_BENCH_BARE="$<TARGET_FILE:bench
                                              QIM_BENCH_DOWNLOAD="$<TARGET_FILE:bench_download>"
                                              QIM_BENCH_VERSION="${PROJECT_VERSION}")
 add_dependencies(qim_bench bench_bare bench_download qim-desktop)
+
+# The round trip stage by stage, from a kernel trace (scripts/trace-round-trip).
+add_executable(bench_stages ${bench_dir}/stages.cpp)
+add_dependencies(qim_bench bench_stages)

@@ -3,6 +3,7 @@
 #include <poll.h>
 
 #include <cstdio>
+#include <map>
 #include <thread>
 
 #include "bench.hpp"
@@ -15,12 +16,17 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
+// The sides of a figure on the main page: the client, the bare program, and the bare program
+// whose page crosses into a script world of its own to post, as the client's bridge does.
+enum class Side { Ours, Bare, Crossing };
+
 // Each run gets a fresh profile, so neither side starts from the other's caches.
-e2e::Client start(bool ours, const std::vector<std::string>& args) {
+e2e::Client start(Side side, std::vector<std::string> args) {
   e2e::ClientOptions o;
-  if (!ours) o.binary = QIM_BENCH_BARE;
-  o.working_dir = e2e::fresh_dir(ours ? "client" : "bare");
-  o.args = args;
+  if (side != Side::Ours) o.binary = QIM_BENCH_BARE;
+  if (side == Side::Crossing) args.push_back("--crossing");
+  o.working_dir = e2e::fresh_dir(side == Side::Ours ? "client" : "bare");
+  o.args = std::move(args);
   return e2e::start_client(std::move(o));
 }
 
@@ -37,7 +43,7 @@ double time_to_mapped(bool ours, const std::string& url) {
   XSelectInput(d, root, SubstructureNotifyMask);
   XSync(d, False);
   auto t = Clock::now();
-  auto c = start(ours, ours ? std::vector<std::string>{} : std::vector<std::string>{url});
+  auto c = ours ? start(Side::Ours, {}) : start(Side::Bare, {url});
   double secs = -1;
   std::string seen;
   while (secs < 0 && seconds_since(t) < 30) {
@@ -62,21 +68,30 @@ double time_to_mapped(bool ours, const std::string& url) {
   return secs;
 }
 
-// The same page for both sides: the client's bridge when it is there, else the bare program's
-// message handler.
+// The same page for every side: the client's bridge when it is there, else the crossing of the
+// bare program's page, else its message handler.
 const char* kInvoke = R"JS(
 const inv = window.__qimShell
   ? function(name, args) { return window.__qimShell.invoke(name, args); }
+  : window.__benchCrossing
+  ? function(name) { return window.__benchCrossing(name); }
   : function(name) { return window.webkit.messageHandlers.bench.postMessage(name); };
 )JS";
 
 // The bare program shows the page in a window of the main window's size, so that neither side's
-// memory holds a larger drawing surface than the other's.
-e2e::Client start_on_page(e2e::Service& svc, bool ours, const std::string& script) {
+// memory holds a larger drawing surface than the other's. Each side has a page of its own.
+e2e::Client start_on_page(e2e::Service& svc, Side side, const std::string& script) {
   std::string body = std::string(kInvoke) + script;
-  if (ours) return e2e::start_client_on_main_page(svc, body);
-  e2e::page(svc, "/bare", e2e::test_page(body));
-  return start(false, {e2e::service_origin() + "/bare", "1280x800"});
+  if (side == Side::Ours) return e2e::start_client_on_main_page(svc, body);
+  const std::string path = side == Side::Bare ? "/bare" : "/crossing";
+  e2e::page(svc, path, e2e::test_page(body));
+  return start(side, {e2e::service_origin() + path, "1280x800"});
+}
+
+// The service keeps every report, so each run reports under a key of its own.
+std::string run_key(const std::string& what) {
+  static int runs = 0;
+  return what + "-" + std::to_string(++runs);
 }
 
 nlohmann::json wait_for(e2e::Service& svc, e2e::Client& c, const std::string& key,
@@ -108,14 +123,23 @@ struct Latency {
   double p50 = 0, p99 = 0, mean = 0;
 };
 
-Latency round_trips(e2e::Service& svc, bool ours) {
-  const std::string key = ours ? "rt-ours" : "rt-bare";
-  auto c = start_on_page(svc, ours,
+// One side's run on its own: its window on screen and the start-up settled, 300 warm-up calls,
+// then 5000 calls back to back, the time of every call's end kept.
+Latency round_trips(e2e::Service& svc, Side side) {
+  const std::string key = run_key(side == Side::Ours   ? "rt-ours"
+                                  : side == Side::Bare ? "rt-bare"
+                                                       : "rt-crossing");
+  auto c = start_on_page(svc, side,
                          R"JS(
+if (document.visibilityState !== 'visible')
+  await Promise.race([sleep(10000), new Promise(function (shown) {
+    document.addEventListener('visibilitychange', function () {
+      if (document.visibilityState === 'visible') shown();
+    });
+  })]);
+await sleep(1000);
 for (let i = 0; i < 300; i++) await inv('get_version', {});
-const ends = [];
-let t = performance.now();
-ends.push(t);
+const ends = [performance.now()];
 for (let i = 0; i < 5000; i++) {
   const v = await inv('get_version', {});
   ends.push(performance.now());
@@ -133,11 +157,11 @@ await report(')JS" + key + R"JS(', ends);
 }
 
 std::uint64_t idle_rss(e2e::Service& svc, bool ours) {
-  const std::string key = ours ? "idle-ours" : "idle-bare";
+  const std::string key = run_key(ours ? "idle-ours" : "idle-bare");
   // One call through each side's message handler, as the client's page reports its load: both
   // sides then hold the engine's script context for messages.
-  auto c =
-      start_on_page(svc, ours, "await inv('get_version', {}); await report('" + key + "', 1);");
+  auto c = start_on_page(svc, ours ? Side::Ours : Side::Bare,
+                         "await inv('get_version', {}); await report('" + key + "', 1);");
   wait_for(svc, c, key, 60s);
   std::this_thread::sleep_for(5s);
   auto kib = rss_kib(e2e::client_pid(c));
@@ -164,16 +188,45 @@ void splash_figure(const Options& o) {
 
 void round_trip_figure(const Options& o) {
   auto svc = e2e::start_service();
-  std::vector<double> o50, o99, b50, b99, om, bm;
-  for (int i = 0; i < std::max(1, o.runs / 2); ++i) {
-    auto b = round_trips(svc, false);
-    auto r = round_trips(svc, true);
-    b50.push_back(b.p50), b99.push_back(b.p99), o50.push_back(r.p50), o99.push_back(r.p99);
-    bm.push_back(b.mean), om.push_back(r.mean);
-  }
-  row("get_version round trip p50", median(o50) * 1000, median(b50) * 1000, "us", 1.2);
-  row("get_version round trip p99", median(o99) * 1000, median(b99) * 1000, "us", 1.2);
-  row("get_version round trip mean", median(om) * 1000, median(bm) * 1000, "us", 1.2);
+  const Side order[] = {Side::Bare, Side::Crossing, Side::Ours};
+  std::map<Side, std::vector<Latency>> runs;
+  // One side at a time, the three one after the other, the first turning with each run.
+  for (int i = 0; i < std::max(1, o.runs / 2); ++i)
+    for (int k = 0; k < 3; ++k) {
+      Side side = order[(i + k) % 3];
+      runs[side].push_back(round_trips(svc, side));
+    }
+  auto of = [&](Side side, double Latency::*field) {
+    std::vector<double> out;
+    for (const Latency& l : runs[side]) out.push_back(l.*field * 1000);
+    return out;
+  };
+  // Each run's mean against the other side's of the same run, which ran just before or after it.
+  auto paired = [&](Side a, Side b) {
+    std::vector<double> out;
+    for (size_t i = 0; i < runs[a].size(); ++i) out.push_back(runs[a][i].mean / runs[b][i].mean);
+    return spread(out);
+  };
+  using L = Latency;
+  const Side ours = Side::Ours, bare = Side::Bare, crossing = Side::Crossing;
+  row("get_version round trip p50", median(of(ours, &L::p50)), median(of(bare, &L::p50)), "us",
+      1.2);
+  row("get_version round trip p99", median(of(ours, &L::p99)), median(of(bare, &L::p99)), "us",
+      1.2);
+  row("get_version round trip mean", median(of(ours, &L::mean)), median(of(bare, &L::mean)), "us",
+      1.2);
+  row("get_version round trip mean, against the bare program with the same crossing",
+      median(of(ours, &L::mean)), median(of(crossing, &L::mean)), "us", 1.2);
+  row("the bare program with the same crossing, mean", median(of(crossing, &L::mean)),
+      median(of(bare, &L::mean)), "us", 0);
+  std::printf(
+      "\nround trip, %zu runs a side, mean a call: ours %s us, bare %s us, bare with the "
+      "crossing %s us; each run against the others of its round: ours/bare %sx, "
+      "ours/crossing %sx, crossing/bare %sx\n\n",
+      runs[ours].size(), spread(of(ours, &L::mean)).c_str(), spread(of(bare, &L::mean)).c_str(),
+      spread(of(crossing, &L::mean)).c_str(), paired(ours, bare).c_str(),
+      paired(ours, crossing).c_str(), paired(crossing, bare).c_str());
+  std::fflush(stdout);
   e2e::stop_service(svc);
 }
 

@@ -18,3 +18,10 @@ configure() {
   echo "$(basename "$0"): configuring $build"
   cmake -S "$source" -B "$build" "${generator[@]}" "$@" >/dev/null
 }
+
+# build_bench ROOT: configures and builds the bench programs in ROOT/build-bench.
+build_bench() {
+  configure "$1" "$1/build-bench" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQIM_BUILD_TESTS=ON \
+    -DCMAKE_PROJECT_qim_desktop_INCLUDE="$1/bench/hook.cmake"
+  cmake --build "$1/build-bench" -j4 --target qim_bench
+}

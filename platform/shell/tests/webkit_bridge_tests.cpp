@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <thread>
 
 #include "common/json.hpp"
@@ -301,4 +302,39 @@ f.src = 'blocked.html';
   run_test_app(handler, setup);
   EXPECT_EQ(calls, (std::vector<std::string>{"iframe-loaded", "still-here", "arrived"}));
   EXPECT_EQ(asked, (std::vector<std::string>{"index.html", "blocked.html", "allowed.html"}));
+}
+
+// Answers reach the page in the order they were given, one given on the UI thread after one given
+// on another thread too.
+TEST(PageBridge, AnswersKeepTheOrderTheyWereGivenIn) {
+  json report;
+  std::optional<CommandRequest> first;
+  CommandHandler handler = [&](CommandRequest req) {
+    if (req.name == "first") {
+      first = std::move(req);  // answered during the second call, from a thread of its own
+    } else if (req.name == "second") {
+      if (first) std::thread([&] { resolve_command(*first, json("first")); }).join();
+      resolve_command(req, json("second"));
+    } else if (req.name == "report") {
+      report = std::get<json>(req.payload);
+      answer_and_close(req);
+    } else {
+      return false;
+    }
+    return true;
+  };
+  SetupHook setup = [](AppHandle& app) -> common::Result<void> {
+    auto dir = temp_folder("order");
+    write_file(dir / "index.html", R"(<script>(async function () {
+  var order = [];
+  function note(v) { order.push(v); }
+  await Promise.all([__qimShell.invoke('first').then(note), __qimShell.invoke('second').then(note)]);
+  await __qimShell.invoke('report', {order: order});
+})();</script>)");
+    auto w = build_webview_window(new_webview_window(app, "main", file_url(dir / "index.html")));
+    if (!w.ok()) return common::err(w.error());
+    return {};
+  };
+  run_test_app(handler, setup);
+  EXPECT_EQ(report["order"], json::parse(R"(["first","second"])"));
 }
