@@ -14,20 +14,6 @@ using namespace shell_test;
 
 namespace {
 
-std::string page_url(const std::string& name, const std::string& html) {
-  auto dir = temp_folder(name);
-  write_file(dir / "index.html", html);
-  return file_url(dir / "index.html");
-}
-
-SetupHook open_main(std::string url) {
-  return [url](AppHandle& app) -> common::Result<void> {
-    auto w = build_webview_window(new_webview_window(app, "main", url));
-    if (!w.ok()) return common::err(w.error());
-    return {};
-  };
-}
-
 // Answers "echo" with its arguments, kept in `echoed`, and takes "report" into `report`, which
 // ends the test.
 CommandHandler echo_and_report(json& report, std::vector<json>& echoed) {

@@ -323,18 +323,12 @@ TEST(PageBridge, AnswersKeepTheOrderTheyWereGivenIn) {
     }
     return true;
   };
-  SetupHook setup = [](AppHandle& app) -> common::Result<void> {
-    auto dir = temp_folder("order");
-    write_file(dir / "index.html", R"(<script>(async function () {
+  SetupHook setup = open_main(page_url("order", R"(<script>(async function () {
   var order = [];
   function note(v) { order.push(v); }
   await Promise.all([__qimShell.invoke('first').then(note), __qimShell.invoke('second').then(note)]);
   await __qimShell.invoke('report', {order: order});
-})();</script>)");
-    auto w = build_webview_window(new_webview_window(app, "main", file_url(dir / "index.html")));
-    if (!w.ok()) return common::err(w.error());
-    return {};
-  };
+})();</script>)"));
   run_test_app(handler, setup);
   EXPECT_EQ(report["order"], json::parse(R"(["first","second"])"));
 }

@@ -30,6 +30,20 @@ std::string file_url(const std::filesystem::path& path) {
   return s;
 }
 
+std::string page_url(const std::string& name, const std::string& html) {
+  auto dir = temp_folder(name);
+  write_file(dir / "index.html", html);
+  return file_url(dir / "index.html");
+}
+
+shell::SetupHook open_main(std::string url) {
+  return [url](shell::AppHandle& app) -> common::Result<void> {
+    auto w = shell::build_webview_window(shell::new_webview_window(app, "main", url));
+    if (!w.ok()) return common::err(w.error());
+    return {};
+  };
+}
+
 std::string data_url(const std::string& html) {
   char* b64 = g_base64_encode(reinterpret_cast<const guchar*>(html.data()), html.size());
   std::string s = std::string("data:text/html;base64,") + b64;

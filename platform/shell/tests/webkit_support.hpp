@@ -15,6 +15,11 @@ std::filesystem::path temp_folder(const std::string& name);
 void write_file(const std::filesystem::path& path, const std::string& text);
 std::string file_url(const std::filesystem::path& path);
 std::string data_url(const std::string& html);
+// The address of a page `html` written as index.html in a fresh folder `name`.
+std::string page_url(const std::string& name, const std::string& html);
+
+// A setup that opens the main window on `url`.
+shell::SetupHook open_main(std::string url);
 
 // A context for tests: refuses every plugin call the way the program's empty tables do.
 shell::ShellContext test_context();
