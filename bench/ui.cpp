@@ -90,8 +90,7 @@ e2e::Client start_on_page(e2e::Service& svc, Side side, const std::string& scrip
 
 // The service keeps every report, so each run reports under a key of its own.
 std::string run_key(const std::string& what) {
-  static int runs = 0;
-  return what + "-" + std::to_string(++runs);
+  return what + "-" + std::to_string(Clock::now().time_since_epoch().count());
 }
 
 nlohmann::json wait_for(e2e::Service& svc, e2e::Client& c, const std::string& key,
