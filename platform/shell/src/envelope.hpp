@@ -13,8 +13,6 @@
 
 namespace shell::detail {
 
-// Larger messages are refused before anything in them is read; a 50 MB vault write fits.
-inline constexpr std::size_t BRIDGE_MESSAGE_LIMIT = std::size_t{64} << 20;
 inline constexpr std::string_view TOO_LARGE_TEXT =
     "bridge message refused: it is larger than 64 MiB";
 inline constexpr std::string_view MALFORMED_TEXT = "malformed bridge message";

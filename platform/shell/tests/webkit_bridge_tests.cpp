@@ -197,7 +197,7 @@ TEST(PageBridge, MessagesAreReadWholeAndBoundedInSizeAndDepth) {
                             ", out = [];\n  var cases = " + messages.dump() + R"JS(;
   for (var i = 0; i < cases.length; ++i)
     out.push(JSON.parse(await h.postMessage(typeof cases[i] === 'string' ? cases[i] : {})));
-  var limit = )JS" + std::to_string(detail::BRIDGE_MESSAGE_LIMIT) +
+  var limit = )JS" + std::to_string(shell::BRIDGE_MESSAGE_LIMIT) +
                             R"JS(, head = '["null","echo","json"]\n"';
   out.push(JSON.parse(await h.postMessage(head + 'x'.repeat(limit) + '"')));
   // Within the limit in length, beyond it in UTF-8 (three bytes a character).
@@ -241,7 +241,7 @@ TEST(PageBridge, MessagesAreReadWholeAndBoundedInSizeAndDepth) {
                "    catch (e) { return {err: e}; }\n  }\n"
                "  var fifty = await cap('size', {s: 'x'.repeat(50000000)});\n"
                "  var over = await cap('size', {s: 'x'.repeat(" +
-                   std::to_string(detail::BRIDGE_MESSAGE_LIMIT) +
+                   std::to_string(shell::BRIDGE_MESSAGE_LIMIT) +
                    ")});\n"
                    "  await __qimShell.invoke('page-report', "
                    "{fifty: fifty, over: over});\n"

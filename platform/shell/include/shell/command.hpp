@@ -2,6 +2,7 @@
 // error texts pages rely on.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -51,6 +52,10 @@ struct CommandRequest {
 // ArrayBuffer or typed array is sent as a raw byte body. Page scripts and frames have no other way
 // to the shell: the message handler is in a script world of the shell's own.
 inline constexpr std::string_view BRIDGE_GLOBAL = "__qimShell";
+
+// Larger call messages are refused before anything in them is read; a 50 MB vault write fits.
+// Answers keep to the same bound.
+inline constexpr std::size_t BRIDGE_MESSAGE_LIMIT = std::size_t{64} << 20;
 
 // The shell's own channel-data fetch command, which passes the check unasked.
 inline constexpr std::string_view CHANNEL_FETCH_COMMAND = "plugin:channel|fetch_data_part";
