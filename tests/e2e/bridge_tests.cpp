@@ -1,6 +1,6 @@
 // The page bridge under attack from what a page may hold: an inner frame of another site that
-// floods the client with messages, and page scripts that hook the prototypes the bridge might
-// use in order to read or forge its messages.
+// floods the client with messages, page scripts that hook the prototypes the bridge might use in
+// order to read or forge its messages, and calls and answers at the size limit.
 #include <gtest/gtest.h>
 
 #include "e2e.hpp"
@@ -122,6 +122,44 @@ TEST(Bridge, HookedPrototypesSeeNothingOfTheBridgeAndCannotPostForIt) {
   EXPECT_EQ(r["forged"], "no handler");
   EXPECT_FALSE(std::filesystem::exists(work / "home" / "QIM" / "vault" / "forged.txt"));
   EXPECT_FALSE(std::filesystem::exists(work / "home" / "QIM" / "vault" / "hooked.txt"));
+}
+
+// A call's message is counted whole, in UTF-8 bytes: the header line ["<origin>","<name>","json"]
+// with its line feed, then the arguments' JSON text. A call of exactly the limit (the long name's)
+// is taken, and one a byte more in UTF-8 only (the pad's) is refused. An answer past the limit
+// (here the shell's "Command {name} not found" for that long name) is refused too, and the client
+// goes on.
+TEST(Bridge, CallsAndAnswersKeepToTheMessageLimit) {
+  const std::size_t limit = std::size_t{64} << 20;
+  const std::string origin = service_origin();
+  // ["<origin>","<name>","json"]\n{}: 17 bytes besides the origin and the name.
+  const std::size_t name = limit - origin.size() - 17;
+  // {"ok":false,"error":"Command <name> not found"}: 41 bytes besides the name.
+  ASSERT_GT(name + 41, limit) << "the service's origin is too long for this case";
+  // ["<origin>","get_version","json"]\n{"pad":"<pad>"}: the pad takes the rest, its last
+  // character two bytes in UTF-8 (but one unit in the page's own strings).
+  const std::size_t pad = limit - origin.size() - 26 - 10;
+  Service svc = start_service();
+  Client c = start_client_on_main_page(
+      svc, "var name = " + std::to_string(name) + ", pad = " + std::to_string(pad) + R"JS(;
+    // Long texts are reported by their length: a report's body is kept small.
+    function brief(r) {
+      var v = r.ok ? r.value : r.error;
+      if (typeof v === 'string' && v.length > 200) v = 'length ' + v.length;
+      return r.ok ? {ok: v} : {error: v};
+    }
+    var out = {};
+    out.long_name = brief(await call('x'.repeat(name)));
+    out.past = brief(await call('get_version', {pad: 'x'.repeat(pad - 1) + '\u00e9'}));
+    out.after = brief(await call('get_version'));
+    await report('limit', out);
+  )JS");
+  auto got = wait_report(svc, "limit", 60s);
+  ASSERT_TRUE(got) << client_stderr(c);
+  EXPECT_EQ((*got)["long_name"], (json{{"error", "answer refused: it is larger than 64 MiB"}}));
+  EXPECT_EQ((*got)["past"], (json{{"error", "bridge message refused: it is larger than 64 MiB"}}));
+  EXPECT_EQ((*got)["after"], (json{{"ok", "0.1.39"}}));
+  EXPECT_FALSE(wait_exit(c, 0ms)) << client_stderr(c);
 }
 
 }  // namespace

@@ -41,21 +41,25 @@ struct EngineReply {
   }
 };
 
+// Hands an answer text (never longer than the limit, answer_for sees to that) to the engine; the
+// text is let go once the engine has its own copy, before the engine sends that on.
+void return_answer(WebKitScriptMessageReply* reply, JSCContext* js, std::string answer) {
+  JSCValue* value = jsc_value_new_string(js, answer.c_str());
+  std::string().swap(answer);
+  webkit_script_message_reply_return_value(reply, value);
+  g_object_unref(value);
+}
+
 std::function<void(std::string)> engine_sink(std::shared_ptr<EngineReply> engine) {
   return [engine = std::move(engine)](std::string answer) {
-    post_ui([engine, answer = std::move(answer)] {
-      JSCValue* value = jsc_value_new_string(engine->js, answer.c_str());
-      webkit_script_message_reply_return_value(engine->reply, value);
-      g_object_unref(value);
+    post_ui([engine, answer = std::move(answer)]() mutable {
+      return_answer(engine->reply, engine->js, std::move(answer));
     });
   };
 }
 
 void refuse(WebKitScriptMessageReply* reply, JSCContext* js, const std::string& text) {
-  std::string answer = answer_text(common::Err{string_error_value(text)});
-  JSCValue* value = jsc_value_new_string(js, answer.c_str());
-  webkit_script_message_reply_return_value(reply, value);
-  g_object_unref(value);
+  return_answer(reply, js, answer_for({}, common::Err{string_error_value(text)}));
 }
 
 // The answer to a call that threw, in the check or in its handler.

@@ -313,6 +313,46 @@ TEST(Answers, ADroppedCallIsRejectedNotLeftPending) {
   EXPECT_EQ(a["error"], "Command forgotten returned no answer");
 }
 
+// An answer is judged by its text as written: plain bytes, escapes and replaced bytes that grow as
+// they are written, an error, the texts inside an array. Past the limit it is refused with a text
+// naming its command (without the name when the name alone is too long for it); at the limit it
+// goes through as it is.
+TEST(Answers, ArePastTheLimitByTheirWrittenText) {
+  const std::size_t limit = 1000;
+  // {"ok":true,"value":"..."}: 22 bytes around a text.
+  const std::size_t room = limit - 22;
+  const std::string value_head = R"({"ok":true,"value":")";
+  const std::string refused =
+      R"({"ok":false,"error":"Command big answer refused: it is larger than 64 MiB"})";
+  auto text = [](std::size_t n, std::string_view piece) {
+    std::string s;
+    for (std::size_t i = 0; i < n; ++i) s += piece;
+    return s;
+  };
+  struct Case {
+    std::string label, command;
+    InvokeResult result;
+    std::string answer;
+  } cases[] = {
+      {"a text at the limit", "big", json(text(room, "x")), value_head + text(room, "x") + "\"}"},
+      {"one byte more", "big", json(text(room + 1, "x")), refused},
+      {"control characters at the limit", "big", json(text(room / 6, "\x01")),
+       value_head + text(room / 6, "\\u0001") + "\"}"},
+      {"one control character more", "big", json(text(room / 6 + 1, "\x01")), refused},
+      {"invalid bytes, three once replaced", "big", json(text(room / 3 + 1, "\xff")), refused},
+      {"an error past the limit", "big", common::Err{string_error_value(text(limit, "e"))},
+       refused},
+      {"texts in an array", "big", json::array({text(limit / 2, "a"), text(limit / 2, "b")}),
+       refused},
+      {"a name too long for the refusal", text(limit, "n"), json(text(limit, "x")),
+       R"({"ok":false,"error":"answer refused: it is larger than 64 MiB"})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(detail::answer_for(c.command, c.result, limit), c.answer);
+  }
+}
+
 namespace {
 struct Dispatched {
   std::string answer;

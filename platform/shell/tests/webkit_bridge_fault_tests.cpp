@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 #include <stdexcept>
+#include <thread>
 
 #include "url/url.hpp"
 #include "webkit_support.hpp"
@@ -31,13 +32,32 @@ CommandHandler echo_and_report(json& report, std::vector<json>& echoed) {
   };
 }
 
+// What the page of calling_page calls, and what it should report for it.
+using Calls = std::vector<std::pair<std::string, json>>;
+
+// A page that calls each name of `calls` in turn, with no arguments, and reports for each `kept`
+// (an expression of the answer `v`) or {err: the error}.
+std::string calling_page(const std::string& folder, const Calls& calls, const std::string& kept) {
+  json names = json::array();
+  for (const auto& c : calls) names.push_back(c.first);
+  return page_url(folder, "<script>(async function () {\n  var names = " + names.dump() +
+                              R"JS(, out = [];
+  for (var i = 0; i < names.length; ++i) {
+    try { var v = await __qimShell.invoke(names[i], {}); out.push()JS" +
+                              kept + R"JS(); }
+    catch (e) { out.push({err: e}); }
+  }
+  await __qimShell.invoke('report', out);
+})();</script>)JS");
+}
+
 }  // namespace
 
 // A check or handler that throws, a std::exception or anything else, leaves its call answered with
 // the failure, and the shell answers the next call.
 TEST(PageBridge, AThrowingCheckOrHandlerIsAnsweredAndTheShellGoesOn) {
   const auto fail = [](std::string e) { return json{{"err", e}}; };
-  const std::vector<std::pair<std::string, json>> cases = {
+  const Calls cases = {
       {"check-std", fail("Command check-std failed: check broke")},
       {"check-other", fail("Command check-other failed")},
       {"plugin:probe|std", fail("Command plugin:probe|std failed: access check broke")},
@@ -46,16 +66,7 @@ TEST(PageBridge, AThrowingCheckOrHandlerIsAnsweredAndTheShellGoesOn) {
       {"handler-other", fail("Command handler-other failed")},
       {"echo", json{{"ok", json::object()}}},
   };
-  json names = json::array();
-  for (const auto& c : cases) names.push_back(c.first);
-  const std::string url = page_url(
-      "throwing", "<script>(async function () {\n  var names = " + names.dump() + R"JS(, out = [];
-  for (var i = 0; i < names.length; ++i) {
-    try { out.push({ok: await __qimShell.invoke(names[i], {})}); }
-    catch (e) { out.push({err: e}); }
-  }
-  await __qimShell.invoke('report', out);
-})();</script>)JS");
+  const std::string url = calling_page("throwing", cases, "{ok: v}");
 
   json report;
   std::vector<json> echoed;
@@ -78,6 +89,54 @@ TEST(PageBridge, AThrowingCheckOrHandlerIsAnsweredAndTheShellGoesOn) {
   run_test_app(handler, open_main(url), 40, command_check, std::move(context));
 
   ASSERT_EQ(report.size(), cases.size()) << report.dump();
+  for (std::size_t i = 0; i < cases.size(); ++i)
+    EXPECT_EQ(report[i], cases[i].second) << cases[i].first;
+}
+
+// An answer whose text would pass the message limit, a value or an error, given on the UI thread
+// or on another one, is refused with a text that names its command and never reaches the engine;
+// one at the limit arrives whole, and the shell goes on.
+TEST(PageBridge, AnswersPastTheMessageLimitAreRefused) {
+  // A text of plain characters is answered as {"ok":true,"value":"..."}, 22 bytes around it.
+  const std::size_t room = BRIDGE_MESSAGE_LIMIT - 22;
+  auto text = [](std::size_t n, char c) { return nlohmann::ordered_json(std::string(n, c)); };
+  auto refused = [](const std::string& name) {
+    return json{{"err", "Command " + name + " answer refused: it is larger than 64 MiB"}};
+  };
+  const Calls cases = {
+      {"at-limit", json{{"length", room}}},
+      {"past", refused("past")},
+      {"past-from-a-thread", refused("past-from-a-thread")},
+      {"error-past", refused("error-past")},
+      {"after", json{{"length", 5}}},
+  };
+  // The page reports the length of what it got, not the text.
+  const std::string url = calling_page("answer-limit", cases, "{length: v.length}");
+
+  json report;
+  std::vector<json> echoed;
+  CommandHandler report_only = echo_and_report(report, echoed);
+  CommandHandler handler = [&](CommandRequest req) {
+    if (req.name == "at-limit") {
+      resolve_command(req, text(room, 'x'));
+    } else if (req.name == "past") {
+      resolve_command(req, text(room + 1, 'x'));
+    } else if (req.name == "past-from-a-thread") {
+      std::thread([req = std::move(req), text, room]() mutable {
+        resolve_command(req, text(room + 1, 'x'));
+      }).detach();
+    } else if (req.name == "error-past") {
+      resolve_command(req, common::Err{string_error_value(std::string(room + 1, 'e'))});
+    } else if (req.name == "after") {
+      resolve_command(req, json("fine."));
+    } else {
+      return report_only(std::move(req));
+    }
+    return true;
+  };
+  run_test_app(handler, open_main(url), 60);
+
+  ASSERT_EQ(report.size(), cases.size()) << report.dump().substr(0, 2000);
   for (std::size_t i = 0; i < cases.size(); ++i)
     EXPECT_EQ(report[i], cases[i].second) << cases[i].first;
 }
