@@ -10,6 +10,7 @@
 #include <type_traits>
 
 #include "common/guard.hpp"
+#include "common/text.hpp"
 #include "limits.hpp"
 #include "os/errors.hpp"
 #include "protocol.hpp"
@@ -144,7 +145,7 @@ bool header_line_too_long(const Transfer& t, CURLcode rc, const char* error) {
 // it does not support, and a head line too long to read.
 std::string transfer_error(const Transfer& t, CURLcode rc, const char* error, bool https) {
   if (https && rc == CURLE_UNSUPPORTED_PROTOCOL && !t.location.empty()) {
-    return "refused a redirect from https to `" + t.location + "`";
+    return "refused a redirect from https to `" + common::excerpt(t.location) + "`";
   }
   if (header_line_too_long(t, rc, error)) {
     return "a header line of the answer is longer than " + std::to_string(CURL_MAX_HTTP_HEADER) +

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <sstream>
 #include <thread>
 
 #include "e2e.hpp"
@@ -150,6 +151,62 @@ TEST(Updates, ADeeplyNestedRecordFailsTheCheckAndTheClientKeepsRunning) {
   EXPECT_EQ(*version, answer_value("0.1.39"));
   EXPECT_FALSE(wait_exit(c, 500ms)) << client_stderr(c);
   EXPECT_EQ(count_requests(svc, "/pkg/deep"), 0u);
+}
+
+// What a release record sends reaches standard error and the page only as a short excerpt with
+// its control characters shown: a platform key cannot add lines of its own or drive the
+// terminal, and a long version is cut in the start-up check's line, while the page, for which it
+// is data, gets it whole.
+TEST(Updates, ServerTextNeitherForgesNorFloodsTheLines) {
+  const std::string forged =
+      "x\nUpdate available: v99.0.0 (current: v0.1.39)\nApp is up to date\n"
+      "\x1b]0;owned\x07\x1b[2J\x1b[31m";
+  const std::string shown =
+      "x\\nUpdate available: v99.0.0 (current: v0.1.39)\\nApp is up to date\\n"
+      "\\x1b]0;owned\\x07\\x1b[2J\\x1b[31m";
+  const std::string long_version = "99.0.0-" + std::string(100'000, 'a');
+  struct Case {
+    const char* name;
+    std::string record, line;
+    nlohmann::json check;
+  } cases[] = {
+      {"a platform key with line ends and terminal escapes",
+       nlohmann::json{{"version", "1.2.0"}, {"platforms", {{forged, 1}}}}.dump(),
+       "Update check failed: invalid type for platform `" + shown + "`: expected an object\n",
+       answer_error("update check: invalid type for platform `" + shown + "`: expected an object")},
+      {"a version of 100 KB",
+       nlohmann::json{{"version", long_version},
+                      {"url", service_origin() + "/pkg/long.zip"},
+                      {"signature", "c2ln"}}
+           .dump(),
+       "Update available: v99.0.0-" + std::string(113, 'a') +
+           "\u2026 (100007 bytes in all) (current: v0.1.39)\n",
+       answer_value({{"version", "100007 99.0.0-a...aa"},  // whole
+                     {"current_version", "0.1.39"},
+                     {"notes", ""}})},
+  };
+  for (const auto& c : cases) {
+    Service svc = start_service();
+    route(svc, ENDPOINT, [&](const Request&) { return json_response(c.record); });
+    // A report must stay under 64 KB: a long version is reported by its length and its ends.
+    Client client = start_client_on_main_page(svc, R"JS(
+      var r = await call('check_for_updates');
+      var v = r.ok && r.value ? r.value.version : '';
+      if (v.length > 1000) r.value.version = v.length + ' ' + v.slice(0, 8) + '...' + v.slice(-2);
+      await report('check', r);
+    )JS");
+    auto check = wait_report(svc, "check", 40s);
+    ASSERT_TRUE(check) << c.name << ": " << client_stderr(client);
+    EXPECT_EQ(*check, c.check) << c.name;
+    EXPECT_TRUE(wait_stderr(client, c.line, 20s)) << c.name << ": " << client_stderr(client);
+    const std::string err = client_stderr(client);
+    EXPECT_EQ(err.find("\nUpdate available: v99.0.0 (current"), std::string::npos) << c.name;
+    EXPECT_EQ(err.find("\nApp is up to date"), std::string::npos) << c.name;
+    EXPECT_EQ(err.find('\x1b'), std::string::npos) << c.name;
+    std::istringstream lines(err);
+    for (std::string line; std::getline(lines, line);)
+      EXPECT_LT(line.size(), 1000u) << c.name << ": " << line.substr(0, 200);
+  }
 }
 
 }  // namespace
