@@ -391,9 +391,10 @@ TEST_F(Download, AnInstallerThatCannotStartIsAnsweredAndRemoved) {
   const auto dir = death_test_dir("QIM_FAILED_START_DIR");
   const auto tmp = dir / "tmp";
   const auto answers = dir / "answers.log";
-  // Neither a program this system runs nor a script.
+  // Neither a program this system runs nor a script (nor with the magic of another system's
+  // program, which a machine may have an interpreter registered for).
   auto rel = signed_release(
-      dir, testing::make_zip({{"QIM-setup.exe", "MZ\x90 for another system"}}), false);
+      dir, testing::make_zip({{"QIM-setup.exe", "a setup program for another system\n"}}), false);
   serve_release(server, rel);
   auto cleanups = std::make_shared<std::atomic<int>>(0);
   EXPECT_EXIT(

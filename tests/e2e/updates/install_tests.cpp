@@ -80,14 +80,15 @@ TEST(Updates, TwoInstallsEndingTogetherStartOneInstaller) {
   EXPECT_FALSE(stored_report(svc, "answers"));
 }
 
-// An installer that cannot be started here (a program for another system) is told to the page
+// An installer that cannot be started here (one for another system) is told to the page
 // with the system's error; its folder is removed, the client goes on, and a second attempt tries
 // again.
 TEST(Updates, AnInstallerThatCannotStartIsToldToThePage) {
   Service svc = start_service();
   fs::path dir = fresh_dir("cannot-start");
   Key key = make_key(dir);
-  serve_release(svc, dir, key, "1.2.0", "/pkg/qim.zip", "MZ\x90 setup for another system");
+  // No magic that a machine may have an interpreter registered for (as for Windows programs).
+  serve_release(svc, dir, key, "1.2.0", "/pkg/qim.zip", "a setup program for another system\n");
   page(svc, "/app", "<html><body>app</body></html>");
   page(svc, "/auth", test_page(R"JS(
     var first = await call('download_and_install_update');
