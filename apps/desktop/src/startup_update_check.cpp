@@ -1,5 +1,6 @@
 #include "startup_update_check.hpp"
 
+#include "common/text.hpp"
 #include "diagnostics.hpp"
 #include "updates/commands.hpp"
 
@@ -19,7 +20,8 @@ runtime::Task<void> startup_update_check(shell::WebviewWindow splash, shell::App
       write_stderr_line("App is up to date");
     } else {
       const auto& update = **checked;
-      write_stderr_line("Update available: v" + update.version + " (current: v" +
+      // The version is the server's text; the event carries it whole.
+      write_stderr_line("Update available: v" + common::excerpt(update.version) + " (current: v" +
                         update.current_version + ")");
       shell::emit_event(app, updates::UPDATE_AVAILABLE,
                         updates::update_info_to_json(updates::update_info_of(update)));

@@ -1,5 +1,7 @@
 #include "common/json.hpp"
 
+#include "common/text.hpp"
+
 namespace common {
 namespace {
 
@@ -15,9 +17,12 @@ class BoundedBuilder : public nlohmann::detail::json_sax_dom_parser<nlohmann::js
   bool end_object() { return leave(), Base::end_object(); }
   bool start_array(std::size_t n) { return enter() && Base::start_array(n); }
   bool end_array() { return leave(), Base::end_array(); }
+  // The reader's text quotes the token it stopped at, which may be most of the input: an
+  // excerpt of it is quoted instead.
   template <class Exception>
-  bool parse_error(std::size_t, const std::string&, const Exception& e) {
-    error = e.what();
+  bool parse_error(std::size_t, const std::string& last_token, const Exception& e) {
+    error = replace_all(e.what(), "last read: '" + last_token + "'",
+                        "last read: '" + excerpt(last_token) + "'");
     return false;
   }
 

@@ -50,6 +50,20 @@ TEST(ParseJson, RefusesNestingBeyondTheLimitAndKeepsTheReadersOwnErrors) {
   }
 }
 
+// The reader's text quotes the token it stopped at, which may be most of the answer: the error
+// quotes a short excerpt of it.
+TEST(ParseJson, AnErrorQuotesAnExcerptOfTheToken) {
+  const std::string text = "\"" + std::string(1'000'000, 'a') + "\n\"";
+  const std::string reader = reader_error(text);
+  const std::string quote = "last read: '";
+  ASSERT_NE(reader.find(quote + "\"aaa"), std::string::npos) << reader.substr(0, 300);
+  auto parsed = common::parse_json(text);
+  ASSERT_FALSE(parsed.ok());
+  // The token is the opening quotation mark, the letters and "<U+000A>": 1,000,009 bytes.
+  EXPECT_EQ(parsed.error(), reader.substr(0, reader.find(quote) + quote.size()) + "\"" +
+                                std::string(119, 'a') + "\u2026 (1000009 bytes in all)'");
+}
+
 TEST(ParseJson, ReadsTheSameValueAsTheReader) {
   const std::string text = R"({"b":[1,-2,3.5,true,null,"\u00e9"],"a":{"c":{}}})";
   auto parsed = common::parse_json(text);

@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "common/guard.hpp"
+#include "common/text.hpp"
 #include "compat.hpp"
 #include "internal.hpp"
 #include "navigation.hpp"
@@ -84,9 +85,11 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, char* uri, GError* erro
     return FALSE;
   common::guarded(
       [&] {
+        // The address and the error's text come from outside: excerpts of them.
         if (auto s = live(lease))
           std::fprintf(stderr, "shell: page load failed in window %s: %s: %s\n", s->label.c_str(),
-                       uri ? uri : "", error ? error->message : "unknown error");
+                       common::excerpt(uri ? uri : "").c_str(),
+                       common::excerpt(error ? error->message : "unknown error").c_str());
       },
       common::report("shell: a failed page load"));
   return FALSE;

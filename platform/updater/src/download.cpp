@@ -6,7 +6,6 @@
 #include "http.hpp"
 #include "install.hpp"
 #include "limits.hpp"
-#include "os/folders.hpp"
 #include "package_memory.hpp"
 #include "protocol.hpp"
 #include "signature.hpp"
@@ -76,22 +75,17 @@ runtime::Task<common::Result<std::string>> download(AvailableUpdate update, Chun
 runtime::Task<common::Result<void>> download_and_install(AvailableUpdate update,
                                                          ChunkCallback on_chunk,
                                                          FinishCallback on_finish) {
-  // Download, check and write the installer on the blocking pool; nothing reaches the disk before
-  // the signature verified.
-  auto job = [&]() -> common::Result<InstallCommand> {
+  // Download, check, write and start the installer on the blocking pool, where waiting for an
+  // installer that another download is starting holds up no worker; nothing reaches the disk
+  // before the signature verified.
+  auto job = [&]() -> common::Result<void> {
     auto package = fetch_all(update, on_chunk, on_finish);
     if (!package) return common::err(package.error());
     auto verified = verify_signature(package.value(), update.signature, update.pubkey);
     if (!verified) return common::err(verified.error());
-    return prepare_install(package.value(), update.install, os::temp_dir());
+    return install_update(package.value(), update.install);
   };
-  auto command = co_await runtime::run_blocking(job);
-  if (!command) {
-    common::Result<void> failed = common::err(command.error());
-    co_return failed;
-  }
-  // The clean-up and the end of the process happen back in the task.
-  start_installer_and_exit(command.value(), update.install);
+  co_return co_await runtime::run_blocking(job);
 }
 
 }  // namespace updater

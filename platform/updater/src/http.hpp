@@ -13,14 +13,16 @@ namespace updater::detail {
 
 struct ResponseHead {
   long status = 0;
-  std::optional<std::string> content_length;  // the raw value, leading blanks removed
+  // The raw value, leading blanks removed; none when a transfer coding frames the body.
+  std::optional<std::string> content_length;
 };
 
 struct GetRequest {
   std::string url;
   std::string accept;
   ClientOptions client;
-  // Called once the final response's head is known; false stops the transfer (not an error).
+  // Called once the final response's head has ended, before any of its body comes; interim
+  // answers and followed redirects are not final. False stops the transfer (not an error).
   std::function<bool(const ResponseHead&)> on_head;
   // Called for each body chunk in order; false stops the transfer (not an error).
   std::function<bool(std::string_view)> on_chunk;

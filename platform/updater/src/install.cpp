@@ -119,7 +119,9 @@ common::Result<InstallCommand> prepare_install(std::string_view package,
 
   std::optional<std::string> systemroot;
   if (const char* v = std::getenv("SYSTEMROOT")) systemroot = v;
-  return build_install_command(installer_kind, installer, inputs, systemroot);
+  auto command = build_install_command(installer_kind, installer, inputs, systemroot);
+  command.folder = folder.value();
+  return command;
 }
 
 }  // namespace updater

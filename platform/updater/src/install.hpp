@@ -30,7 +30,8 @@ std::string escape_package_arg(std::string_view arg);
 
 struct InstallCommand {
   std::string program;
-  std::string parameters;  // one text, Windows command-line form
+  std::string parameters;        // one text, Windows command-line form
+  std::filesystem::path folder;  // the package's own folder, which prepare_install made
 };
 
 // The command for an installer of `kind` (setup program or installer package) at `installer`.
@@ -51,14 +52,16 @@ common::Result<InstallCommand> prepare_install(std::string_view package,
                                                const InstallInputs& inputs,
                                                const std::filesystem::path& temp_root);
 
-// Runs the clean-up hook, starts the command (its failure is not looked at) and ends the process
-// with exit code 0.
-[[noreturn]] void start_installer_and_exit(const InstallCommand& command,
-                                           const InstallInputs& inputs);
+// Starts at most one installer in the process, whatever the timing of its callers: the first
+// caller goes on while any later one waits here. It runs the clean-up hook and starts the
+// command; once started, the process ends with exit code 0 (so a waiting caller never returns).
+// A start that fails removes the command's folder, lets the next caller in (a later attempt may
+// try again) and returns the system's error text. Blocks: call it on the blocking pool.
+common::Result<void> start_installer(const InstallCommand& command, const InstallInputs& inputs);
 
 // A step of its own, as verify_signature is: the installation that download_and_install ends with.
-// prepare_install under the user's temporary folder, then the clean-up hook, the start of the
-// installer and the end of the process with exit code 0. Returns only with an error.
+// prepare_install under the user's temporary folder, then start_installer. Returns only with an
+// error.
 common::Result<void> install_update(std::string_view package, const InstallInputs& inputs);
 
 }  // namespace updater

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base64/base64.hpp"
+#include "common/text.hpp"
 #include "common/utf8.hpp"
 #include "signature.hpp"
 
@@ -35,7 +36,7 @@ common::Result<std::string> decode_file_text(std::string_view text) {
   auto bytes = base64::base64_decode(text);
   if (!bytes) return common::err(bytes.error());
   if (!common::is_valid_utf8(bytes.value())) {
-    return common::err("`" + std::string(text) +
+    return common::err("`" + common::excerpt(text) +
                        "` cannot be decoded as base64 text: it must be the contents of the "
                        "signature file as a string");
   }

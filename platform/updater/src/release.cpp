@@ -1,6 +1,7 @@
 // Reading the release record that the update endpoint returns.
 #include <string>
 
+#include "common/text.hpp"
 #include "protocol.hpp"
 #include "url/url.hpp"
 
@@ -27,14 +28,15 @@ common::Result<std::string> read_text(const json& v, std::string_view field) {
   return v.get<std::string>();
 }
 
-common::Result<PlatformEntry> read_entry(const json& v, const std::string& key) {
+// The key is the server's text: errors quote an excerpt of it.
+common::Result<PlatformEntry> read_entry(const json& v, std::string_view key) {
+  const std::string quoted = "`" + common::excerpt(key) + "`";
   if (!v.is_object())
-    return common::err("invalid type for platform `" + key + "`: expected an object");
+    return common::err("invalid type for platform " + quoted + ": expected an object");
   auto u = v.find("url");
   auto s = v.find("signature");
-  if (u == v.end()) return common::err("the `url` field was not set on platform `" + key + "`");
-  if (s == v.end())
-    return common::err("the `signature` field was not set on platform `" + key + "`");
+  if (u == v.end()) return common::err("the `url` field was not set on platform " + quoted);
+  if (s == v.end()) return common::err("the `signature` field was not set on platform " + quoted);
   auto url = read_url(*u, "url");
   if (!url) return common::err(url.error());
   auto sig = read_text(*s, "signature");

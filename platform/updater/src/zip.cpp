@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/text.hpp"
 #include "os/errors.hpp"
 #include "os/files.hpp"
 
@@ -93,7 +94,7 @@ common::Result<void> extract_zip(std::string_view archive, const std::filesystem
     if (st.comp_method != ZIP_CM_STORE) return common::err(code_text(ZIP_ER_COMPNOTSUPP));
     std::string_view name = st.name;
     auto rel = entry_path(name);
-    if (!rel) return common::err("Invalid file name in archive: " + std::string(name));
+    if (!rel) return common::err("Invalid file name in archive: " + common::excerpt(name));
     bool is_folder = name.ends_with('/') || name.ends_with('\\');
     entries.push_back({static_cast<zip_uint64_t>(i), folder / *rel, is_folder});
   }

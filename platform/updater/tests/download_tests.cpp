@@ -1,7 +1,10 @@
 // The download, and download-verify-install end to end, against the HTTPS test server.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <future>
 #include <memory>
 #include <new>
@@ -300,6 +303,119 @@ TEST_F(Download, InstallsVerifiedPackageEndToEnd) {
   auto folder = std::filesystem::directory_iterator(tmp)->path();
   EXPECT_TRUE(folder.filename().string().starts_with("QIM-1.2.0-updater-"));
   EXPECT_TRUE(std::filesystem::exists(folder / "QIM-setup.exe"));
+}
+
+// Holds each caller until `n` have come, or `timeout` has passed; true when all came.
+class Rendezvous {
+ public:
+  explicit Rendezvous(int n) : left_(n) {}
+  bool arrive_and_wait(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(m_);
+    if (--left_ <= 0) cv_.notify_all();
+    return cv_.wait_for(lock, timeout, [this] { return left_ <= 0; });
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  int left_;
+};
+
+// A scratch folder that a death test's child, which runs the test again from its start, finds
+// again (named by the variable `name` once made), with TMPDIR set to its "tmp" folder.
+std::filesystem::path death_test_dir(const char* name) {
+  if (!std::getenv(name)) setenv(name, testing::scratch_dir(name).c_str(), 1);
+  std::filesystem::path dir = std::getenv(name);
+  std::filesystem::create_directories(dir / "tmp");
+  setenv("TMPDIR", (dir / "tmp").c_str(), 1);
+  return dir;
+}
+
+// Two installations of `up` whose downloads finish together, as when a service flushes both
+// answers at once.
+std::array<std::future<common::Result<void>>, 2> two_finishing_together(const AvailableUpdate& up) {
+  auto finished = std::make_shared<Rendezvous>(2);
+  FinishCallback together = [finished] { finished->arrive_and_wait(std::chrono::seconds(20)); };
+  return {testing::start(download_and_install(up, {}, together)),
+          testing::start(download_and_install(up, {}, together))};
+}
+
+std::vector<std::string> lines_of(const std::filesystem::path& file) {
+  std::vector<std::string> lines;
+  std::istringstream in(testing::read_file(file));
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// Two downloads of the release that finish together (a service flushing both answers at once)
+// start one installer: the first to reach the start ends the process, the other waits for that
+// and never starts its own. The clean-up hook holds the first start until a second one comes
+// along, or half a second has passed, so that two unguarded starts would meet there.
+TEST_F(Download, TwoDownloadsFinishingTogetherStartOneInstaller) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto dir = death_test_dir("QIM_TWO_DOWNLOADS_DIR");
+  const auto started = dir / "installers.log";
+  auto rel = signed_release(dir,
+                            testing::make_zip({{"QIM-setup.exe", "#!/bin/sh\necho \"$0\" >> '" +
+                                                                     started.string() + "'\n"}}),
+                            false);
+  serve_release(server, rel);
+  EXPECT_EXIT(
+      {
+        auto starts = std::make_shared<Rendezvous>(2);
+        auto u = updater_for(url("/check/{{target}}/{{current_version}}"), rel.pubkey,
+                             [starts] { starts->arrive_and_wait(std::chrono::milliseconds(500)); });
+        auto up = run(check_update(u));
+        if (!up.ok() || !up->has_value()) std::exit(3);
+        for (auto& f : two_finishing_together(*up.value())) {
+          if (f.wait_for(std::chrono::seconds(30)) != std::future_status::ready) continue;
+          auto r = f.get();
+          std::fprintf(stderr, "answered: %s\n", r.ok() ? "null" : r.error().c_str());
+        }
+        std::exit(4);
+      },
+      ::testing::ExitedWithCode(0), "");
+  ASSERT_TRUE(
+      testing::wait_until([&] { return !lines_of(started).empty(); }, std::chrono::seconds(10)));
+  // A second installer, had one been started, would have run by now.
+  EXPECT_FALSE(
+      testing::wait_until([&] { return lines_of(started).size() > 1; }, std::chrono::seconds(1)));
+  EXPECT_EQ(lines_of(started).size(), 1u) << testing::read_file(started);
+}
+
+// An installer that cannot be started is answered with the system's error, the process goes on
+// and the package's folder is removed; the start is free again, so each later attempt tries its
+// own, one at a time, also two that finish together.
+TEST_F(Download, AnInstallerThatCannotStartIsAnsweredAndRemoved) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto dir = death_test_dir("QIM_FAILED_START_DIR");
+  const auto tmp = dir / "tmp";
+  const auto answers = dir / "answers.log";
+  // Neither a program this system runs nor a script (nor with the magic of another system's
+  // program, which a machine may have an interpreter registered for).
+  auto rel = signed_release(
+      dir, testing::make_zip({{"QIM-setup.exe", "a setup program for another system\n"}}), false);
+  serve_release(server, rel);
+  auto cleanups = std::make_shared<std::atomic<int>>(0);
+  EXPECT_EXIT(
+      {
+        auto u = updater_for(url("/check/{{target}}/{{current_version}}"), rel.pubkey,
+                             [cleanups] { ++*cleanups; });
+        auto up = run(check_update(u));
+        if (!up.ok() || !up->has_value()) std::exit(3);
+        auto note = [&](const common::Result<void>& r) {
+          std::string line = (r.ok() ? std::string("null") : r.error()) + "\n";
+          std::ofstream(answers, std::ios::app) << line;
+        };
+        note(run(download_and_install(*up.value(), {}, {})));
+        for (auto& f : two_finishing_together(*up.value())) note(f.get());
+        std::ofstream(answers, std::ios::app) << "clean-ups: " << *cleanups << "\n";
+        std::exit(7);
+      },
+      ::testing::ExitedWithCode(7), "");
+  const std::string failed = "Exec format error (os error 8)";
+  EXPECT_EQ(lines_of(answers), (std::vector<std::string>{failed, failed, failed, "clean-ups: 3"}));
+  EXPECT_TRUE(std::filesystem::is_empty(tmp)) << std::filesystem::directory_iterator(tmp)->path();
 }
 
 }  // namespace

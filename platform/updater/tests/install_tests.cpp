@@ -293,6 +293,9 @@ TEST(Prepare, RefusedPackages) {
       {make_zip({{"setup.exe", std::string(4096, 'x'), true}}), "Compression method not supported",
        true},
       {make_zip({{"../evil.exe", "MZ"}}), "Invalid file name in archive: ../evil.exe", true},
+      {make_zip({{"../" + std::string(200, 'e') + ".exe", "MZ"}}),
+       "Invalid file name in archive: ../" + std::string(117, 'e') + "\u2026 (207 bytes in all)",
+       true},
       {std::string("PK\x03\x04", 4) + "truncated", "?", true},
   };
   for (const auto& c : cases) {

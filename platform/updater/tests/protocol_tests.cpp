@@ -137,6 +137,9 @@ TEST(Release, ReadsVersionFormsAndFields) {
            "signature": "s"}}})",
        "1.2.0", ""},
       {R"({"version": "1.2.0", "platforms": {"windows-x86_64": {"signature": "s"}}})", "", "?"},
+      // A key is the server's text: shown with its control characters escaped.
+      {R"({"version": "1.2.0", "platforms": {"a\nApp is up to date\u001b[31m": 1}})", "",
+       "invalid type for platform `a\\nApp is up to date\\x1b[31m`: expected an object"},
       {R"({"version": "1.2.0", "pub_date": "2024-02-29T10:00:00.5+03:00", "url": "https://d/p",
            "signature": "s"})",
        "1.2.0", ""},

@@ -89,6 +89,12 @@ TEST_F(Signature, VerifiesAndRefuses) {
       {"key not UTF-8", *package_, b64(*prehashed_), b64("\xff\xfe"),
        "`//4=` cannot be decoded as base64 text: it must be the contents of the signature file "
        "as a string"},
+      // The error quotes a short excerpt of what the release record sent, not all of it.
+      {"signature not UTF-8, a megabyte of it", *package_, b64(std::string(750'000, '\xff')),
+       *pubkey_,
+       "`" + std::string(120, '/') +
+           "\u2026 (1000000 bytes in all)` cannot be decoded as base64 text: it must be the "
+           "contents of the signature file as a string"},
       {"key not a key file", *package_, b64(*prehashed_), b64("hello"), kEncoding},
       {"signature missing lines", *package_, b64(line(*prehashed_, 0) + "\n"), *pubkey_, kEncoding},
       {"signature line too short", *package_, b64(with_line(*prehashed_, 1, "RWQ=")), *pubkey_,

@@ -3,11 +3,14 @@
 
 #include <zip.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace updater::testing {
@@ -18,6 +21,16 @@ inline std::filesystem::path scratch_dir(const std::string& prefix) {
   std::string templ = std::string(QIM_TEST_WORK_DIR) + "/" + prefix + "-XXXXXX";
   if (!mkdtemp(templ.data())) std::abort();
   return templ;
+}
+
+// Polls `done` until it holds or `timeout` passes; true when it held.
+inline bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
 }
 
 inline std::string read_file(const std::filesystem::path& p) {

@@ -102,6 +102,11 @@ TEST(Redirects, HttpsStaysHttps) {
     res.set_content("MZ package", "application/octet-stream");
   });
   const std::string refused = "refused a redirect from https to `" + plain_url + "`";
+  // The address is the server's text: the error quotes an excerpt of a long one.
+  const std::string long_plain = plain_url + "?" + std::string(10'000, 'q');
+  secure.route("/to-long-plain", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect(long_plain);
+  });
 
   auto checked = run(check_update(updater_at(origin(secure.port()) + "/to-plain")));
   EXPECT_EQ(checked.ok() ? "accepted" : checked.error(), refused);
@@ -110,6 +115,9 @@ TEST(Redirects, HttpsStaysHttps) {
     std::string from, outcome;
   } cases[] = {
       {origin(secure.port()) + "/to-plain", refused},
+      {origin(secure.port()) + "/to-long-plain",
+       "refused a redirect from https to `" + long_plain.substr(0, 120) + "\u2026 (" +
+           std::to_string(long_plain.size()) + " bytes in all)`"},
       {"http://127.0.0.1:" + std::to_string(plain_port) + "/to-secure", "MZ package"},
   };
   for (const auto& c : cases) {

@@ -59,6 +59,11 @@ Client start_client(ClientOptions o) {
   env.push_back("XDG_RUNTIME_DIR=" + (home / "run").string());
   env.push_back("WEBKIT_DISABLE_COMPOSITING_MODE=1");
   env.push_back("NO_AT_BRIDGE=1");
+  for (const auto& extra : o.env) {
+    const std::string name = extra.substr(0, extra.find('=') + 1);
+    std::erase_if(env, [&](const std::string& e) { return e.starts_with(name); });
+    env.push_back(extra);
+  }
 
   std::vector<std::string> argv_s{o.binary.string()};
   argv_s.insert(argv_s.end(), o.args.begin(), o.args.end());

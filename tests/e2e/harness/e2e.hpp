@@ -60,6 +60,9 @@ struct Response {
   std::string body;
   std::string content_type = "text/html; charset=utf-8";
   std::vector<std::pair<std::string, std::string>> headers = {};  // e.g. Location, Set-Cookie
+  // When set, the body's last byte is held back until this returns (it runs on the request's
+  // thread), so that answers can be made to end together.
+  std::function<void()> before_last_byte = {};
 };
 using Handler = std::function<Response(const Request&)>;
 
@@ -106,6 +109,7 @@ struct ClientOptions {
   std::filesystem::path binary = client_binary();
   std::filesystem::path working_dir;  // required
   std::vector<std::string> args = {};
+  std::vector<std::string> env = {};  // "NAME=VALUE", added to or replacing the inherited ones
 };
 
 // Starts the client with its own HOME and XDG folders under working_dir, the test display and

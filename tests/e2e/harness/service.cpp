@@ -56,7 +56,20 @@ void serve(ServiceImpl& s, const httplib::Request& in, httplib::Response& out) {
   out.status = res.status;
   out.set_header("Cache-Control", "no-store");
   for (const auto& [name, value] : res.headers) out.set_header(name, value);
-  out.set_content(res.body, res.content_type.c_str());
+  if (!res.before_last_byte || res.body.empty()) {
+    out.set_content(res.body, res.content_type.c_str());
+    return;
+  }
+  auto body = std::make_shared<const std::string>(std::move(res.body));
+  out.set_content_provider(body->size(), res.content_type.c_str(),
+                           [body, hold = std::move(res.before_last_byte)](size_t offset, size_t,
+                                                                          httplib::DataSink& sink) {
+                             const size_t last = body->size() - 1;
+                             if (offset < last)
+                               return sink.write(body->data() + offset, last - offset);
+                             hold();
+                             return sink.write(body->data() + last, 1);
+                           });
 }
 
 }  // namespace

@@ -1,88 +1,18 @@
-// Updates as a page and a user meet them: the two commands from the main window's page, the
-// start-up check's lines and splash steps, and a signed package installed by the client.
+// Updates as a page and a user meet them: the two commands from the main window's page and the
+// start-up check's lines and splash steps.
 #include <gtest/gtest.h>
-#include <zip.h>
 
 #include <atomic>
+#include <sstream>
 #include <thread>
 
-#include "base64/base64.hpp"
 #include "e2e.hpp"
+#include "releases.hpp"
 
 namespace {
 
 using namespace e2e;
 namespace fs = std::filesystem;
-
-const std::string ENDPOINT = "/api/desktop/update/windows/0.1.39";
-
-struct Key {
-  fs::path pub, sec;
-};
-
-Key make_key(const fs::path& dir) {
-  Key k{dir / "test.pub", dir / "test.key"};
-  run_capture("minisign -G -W -p " + k.pub.string() + " -s " + k.sec.string() + " >/dev/null");
-  EXPECT_TRUE(fs::exists(k.sec));
-  return k;
-}
-
-// The updater's "pubkey" setting: the key file with CRLF line ends, in base64.
-std::string pubkey_setting(const Key& k) {
-  std::string text = read_file(k.pub), crlf;
-  for (char c : text) {
-    if (c == '\n') crlf += '\r';
-    crlf += c;
-  }
-  return base64::base64_encode(crlf);
-}
-
-// The release record's "signature": the package's signature file in base64.
-std::string sign(const Key& k, const fs::path& package) {
-  fs::path sig = package.string() + ".minisig";
-  run_capture("minisign -S -s " + k.sec.string() + " -m " + package.string() + " -x " +
-              sig.string() + " >/dev/null");
-  return base64::base64_encode(read_file(sig));
-}
-
-// A ZIP of stored entries holding `name` with `content`.
-std::string zip_of(const fs::path& dir, const std::string& name, const std::string& content) {
-  fs::path p = dir / "package.zip";
-  int err = 0;
-  zip_t* z = zip_open(p.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
-  EXPECT_NE(z, nullptr);
-  zip_source_t* src = zip_source_buffer(z, content.data(), content.size(), 0);
-  zip_int64_t idx = zip_file_add(z, name.c_str(), src, ZIP_FL_OVERWRITE);
-  zip_set_file_compression(z, idx, ZIP_CM_STORE, 0);
-  EXPECT_EQ(zip_close(z), 0);
-  return read_file(p);
-}
-
-std::string release(const std::string& version, const std::string& url, const std::string& sig) {
-  return nlohmann::json{{"version", version},
-                        {"notes", "<b>notes</b> the page never sees"},
-                        {"pub_date", "2026-11-30T12:00:00Z"},
-                        {"platforms", {{"windows-x86_64", {{"url", url}, {"signature", sig}}}}}}
-      .dump();
-}
-
-Response json_response(std::string body) {
-  return {200, std::move(body), "application/json"};
-}
-
-// Serves at ENDPOINT a release of `version` whose package, a ZIP holding "qim-setup.exe" with
-// `installer`, is signed with `key` and served at `package_path`.
-void serve_release(Service& svc, const fs::path& dir, const Key& key, const std::string& version,
-                   const std::string& package_path, const std::string& installer) {
-  std::string package = zip_of(dir, "qim-setup.exe", installer);
-  write_file(dir / "pkg.zip", package);
-  std::string sig = sign(key, dir / "pkg.zip");
-  std::string url = service_origin() + package_path;
-  route(svc, ENDPOINT, [=](const Request&) { return json_response(release(version, url, sig)); });
-  route(svc, package_path, [package](const Request&) {
-    return Response{200, package, "application/octet-stream"};
-  });
-}
 
 const std::string BOTH_COMMANDS = R"JS(
   var check = await call('check_for_updates');
@@ -223,29 +153,60 @@ TEST(Updates, ADeeplyNestedRecordFailsTheCheckAndTheClientKeepsRunning) {
   EXPECT_EQ(count_requests(svc, "/pkg/deep"), 0u);
 }
 
-TEST(Updates, ASignedPackageIsInstalledAndTheClientExits) {
-  Service svc = start_service();
-  fs::path dir = fresh_dir("install");
-  Key key = make_key(dir);
-  fs::path marker = dir / "installer-ran";
-  std::string installer = "#!/bin/sh\nprintf '%s\\n' \"$@\" > " + marker.string() + "\n";
-  serve_release(svc, dir, key, "1.2.0", "/pkg/qim.zip", installer);
-  page(svc, "/app", "<html><body>app</body></html>");
-  page(svc, "/auth", test_page(R"JS(
-    var install = await call('download_and_install_update');
-    await report('answers', {install: install});
-  )JS"));
-  std::string pub = pubkey_setting(key);
-  Client c = start_client({.binary = QIM_UPDATE_DRIVER,
-                           .working_dir = fresh_dir("install-client"),
-                           .args = {pub, "--alpha", "b c"}});
-  auto status = wait_exit(c, 60s);
-  ASSERT_TRUE(status) << client_stderr(c);
-  EXPECT_EQ(*status, 0) << client_stderr(c);
-  EXPECT_FALSE(stored_report(svc, "answers")) << "a successful install is never answered";
-  ASSERT_TRUE(wait_until([&] { return fs::exists(marker); }, 10s));
-  EXPECT_TRUE(wait_until([&] { return read_file(marker).find("b c\n") != std::string::npos; }, 5s));
-  EXPECT_EQ(read_file(marker), "/P\n/R\n/UPDATE\n/ARGS\n" + pub + "\n--alpha\nb c\n");
+// What a release record sends reaches standard error and the page only as a short excerpt with
+// its control characters shown: a platform key cannot add lines of its own or drive the
+// terminal, and a long version is cut in the start-up check's line, while the page, for which it
+// is data, gets it whole.
+TEST(Updates, ServerTextNeitherForgesNorFloodsTheLines) {
+  const std::string forged =
+      "x\nUpdate available: v99.0.0 (current: v0.1.39)\nApp is up to date\n"
+      "\x1b]0;owned\x07\x1b[2J\x1b[31m";
+  const std::string shown =
+      "x\\nUpdate available: v99.0.0 (current: v0.1.39)\\nApp is up to date\\n"
+      "\\x1b]0;owned\\x07\\x1b[2J\\x1b[31m";
+  const std::string long_version = "99.0.0-" + std::string(100'000, 'a');
+  struct Case {
+    const char* name;
+    std::string record, line;
+    nlohmann::json check;
+  } cases[] = {
+      {"a platform key with line ends and terminal escapes",
+       nlohmann::json{{"version", "1.2.0"}, {"platforms", {{forged, 1}}}}.dump(),
+       "Update check failed: invalid type for platform `" + shown + "`: expected an object\n",
+       answer_error("update check: invalid type for platform `" + shown + "`: expected an object")},
+      {"a version of 100 KB",
+       nlohmann::json{{"version", long_version},
+                      {"url", service_origin() + "/pkg/long.zip"},
+                      {"signature", "c2ln"}}
+           .dump(),
+       "Update available: v99.0.0-" + std::string(113, 'a') +
+           "\u2026 (100007 bytes in all) (current: v0.1.39)\n",
+       answer_value({{"version", "100007 99.0.0-a...aa"},  // whole
+                     {"current_version", "0.1.39"},
+                     {"notes", ""}})},
+  };
+  for (const auto& c : cases) {
+    Service svc = start_service();
+    route(svc, ENDPOINT, [&](const Request&) { return json_response(c.record); });
+    // A report must stay under 64 KB: a long version is reported by its length and its ends.
+    Client client = start_client_on_main_page(svc, R"JS(
+      var r = await call('check_for_updates');
+      var v = r.ok && r.value ? r.value.version : '';
+      if (v.length > 1000) r.value.version = v.length + ' ' + v.slice(0, 8) + '...' + v.slice(-2);
+      await report('check', r);
+    )JS");
+    auto check = wait_report(svc, "check", 40s);
+    ASSERT_TRUE(check) << c.name << ": " << client_stderr(client);
+    EXPECT_EQ(*check, c.check) << c.name;
+    EXPECT_TRUE(wait_stderr(client, c.line, 20s)) << c.name << ": " << client_stderr(client);
+    const std::string err = client_stderr(client);
+    EXPECT_EQ(err.find("\nUpdate available: v99.0.0 (current"), std::string::npos) << c.name;
+    EXPECT_EQ(err.find("\nApp is up to date"), std::string::npos) << c.name;
+    EXPECT_EQ(err.find('\x1b'), std::string::npos) << c.name;
+    std::istringstream lines(err);
+    for (std::string line; std::getline(lines, line);)
+      EXPECT_LT(line.size(), 1000u) << c.name << ": " << line.substr(0, 200);
+  }
 }
 
 }  // namespace

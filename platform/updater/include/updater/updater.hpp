@@ -22,7 +22,9 @@ struct UpdaterInputs {
   std::string product_name;
   semver::Version current_version;
   std::vector<std::string> args;  // the command line as received, the program's path first
-  std::function<void()> cleanup;  // the shell's clean-up before exit
+  // The shell's clean-up before exit, run just before an installer starts; the program goes on
+  // after it when the start fails.
+  std::function<void()> cleanup;
 };
 
 struct ClientOptions {
@@ -92,7 +94,10 @@ using FinishCallback = std::function<void()>;
 runtime::Task<common::Result<std::string>> download(AvailableUpdate update, ChunkCallback on_chunk,
                                                     FinishCallback on_finish);
 
-// Download, signature check, installation. Returns only with an error.
+// Download, signature check, installation. Returns only with an error: once the installer has
+// started, the process ends. A process starts one installer at most: a download that finishes
+// while another's installer is being started waits for that, and goes on to its own only if
+// that start failed.
 runtime::Task<common::Result<void>> download_and_install(AvailableUpdate update,
                                                          ChunkCallback on_chunk,
                                                          FinishCallback on_finish);
