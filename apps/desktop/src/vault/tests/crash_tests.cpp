@@ -38,14 +38,6 @@ mode_t mode_of(const stdfs::path& p) {
   return st.st_mode & 07777;
 }
 
-// Where the crash trials write: a folder in memory when there is one, so that hundreds of
-// megabyte writes cost no disk time. What is tried is the kill, not the disk.
-stdfs::path crash_base() {
-  std::error_code ec;
-  if (stdfs::is_directory("/dev/shm", ec) && access("/dev/shm", W_OK) == 0) return "/dev/shm";
-  return stdfs::temp_directory_path();
-}
-
 // Whether the file holds `a` or `b` whole. Read in small pieces: after every fork a large buffer
 // would cost a page fault per page on its first refill, which outweighs the trial itself.
 bool holds_one_of(const stdfs::path& path, std::string_view a, std::string_view b) {
@@ -73,7 +65,8 @@ TEST(WriteVaultFile, WritersKilledAtRandomLeaveAWholeFileAndNoStrayTemporary) {
   const std::string new_content((1 << 20) + 17, 'n');
   for (Temps temps : {Temps::unnamed, Temps::named}) {
     SCOPED_TRACE(to_string(temps));
-    TempDir tmp(crash_base());
+    // Hundreds of megabyte writes: what is tried is the kill, not the disk.
+    TempDir tmp(vault_test::memory_dir());
     const stdfs::path vault = tmp.dir / "QIM" / "vault";
     const stdfs::path folder = vault / "data";
     // The kill moments spread over about two writes.
