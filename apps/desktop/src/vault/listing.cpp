@@ -23,8 +23,32 @@ struct Frame {
   size_t next = 0;
   size_t entry;      // its own entry in the list; none for the folder the walk began in
   size_t text_json;  // its path's JSON text, without the quotes
+  bool via_link;     // reached through a link
 };
 constexpr size_t kNoEntry = static_cast<size_t>(-1);
+
+// One walk of the tree. A folder's own name always shows its content; a link to a folder shows
+// it only when no own name of it does. Which folders the walk shows under their own names is
+// known once it has been everywhere: the first walk follows no link and notes the links' folders,
+// and only when one of them was not shown there (it lies outside the walk's tree, or in a hidden
+// folder) is there a second walk, which knows.
+struct Pass {
+  const Folders* own_names = nullptr;  // the second walk: what the first showed
+  Folders walked;
+  std::vector<os::FileId> links_left;  // the first walk: folders of the links it did not follow
+};
+
+bool is_ascii_letter(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+// Whether a page's path can name the entry exactly. A backslash is a separator to the path rule
+// (so "z\..\x" would be another file), a name that is not UTF-8 is no text, and a path that
+// begins with a drive designation is refused.
+bool addressable(std::string_view name, bool at_top) {
+  if (name.find('\\') != std::string_view::npos || !common::is_valid_utf8(name)) return false;
+  return !(at_top && name.size() >= 2 && is_ascii_letter(name[0]) && name[1] == ':');
+}
 
 // `folder` below `root`, or `folder` itself when it does not lie below it.
 std::string relative_to(const stdfs::path& root, const stdfs::path& folder) {
@@ -58,16 +82,15 @@ size_t entry_json_size(size_t path_json, std::string_view kind, size_t name_json
 }
 
 // Walks the tree below the folder the walk stands in, appending its entries to `list` and their
-// JSON to `size`, which may not pass the answer limit. Every folder is walked once per listing,
-// however many links lead to it: a link back up cannot make the walk endless, and links that
-// share folders cannot multiply it.
-common::Result<void> walk(os::FolderStack& folders, const std::string& root_text,
+// JSON to `size`, which may not pass the answer limit.
+common::Result<void> walk(os::FolderStack& folders, const std::string& root_text, Pass& pass,
                           std::vector<VaultEntry>& list, size_t& size) {
-  Folders walked{folders.id()};
+  pass.walked.insert(folders.id());
   auto names = folders.names();
   if (!names.ok()) return common::err(names.error());
   std::vector<Frame> path;
-  path.push_back({std::move(names).value(), 0, kNoEntry, common::json_string_size(root_text) - 2});
+  path.push_back(
+      {std::move(names).value(), 0, kNoEntry, common::json_string_size(root_text) - 2, false});
   while (!path.empty()) {
     Frame& top = path.back();
     if (top.next == top.names.size()) {
@@ -77,38 +100,48 @@ common::Result<void> walk(os::FolderStack& folders, const std::string& root_text
       continue;
     }
     os::DirName dir_name = std::move(top.names[top.next++]);
+    std::string& name = dir_name.name;
     const std::string& folder_text = top.entry == kNoEntry ? root_text : list[top.entry].path;
-    if (!dir_name.name.empty() && dir_name.name[0] == '.') continue;  // hidden, with all below
+    if (!name.empty() && name[0] == '.') continue;  // hidden, with everything below
+    if (!addressable(name, folder_text.empty())) continue;
     // The folder's names tell plain files apart; folders, links and entries of unknown kind are
     // looked at. One whose attributes cannot be read (gone since, a dangling link) is a file.
     os::FolderStack::Entry what;
     if (dir_name.type != os::EntryType::file && dir_name.type != os::EntryType::other) {
-      what = folders.entry(dir_name.name, dir_name.type);
+      what = folders.entry(name, dir_name.type);
     }
-    // A folder already walked (above, or through another link) is listed but not walked again.
-    const bool show = what.folder && !walked.contains(*what.folder);
-    std::string name = common::to_string_lossy(dir_name.name);
-    std::string part = name;
-    std::replace(part.begin(), part.end(), '\\', '/');
+    bool show = false;
+    if (what.folder) {
+      const bool own = !what.link && !top.via_link;
+      if (pass.walked.contains(*what.folder)) {
+        show = false;  // walked already: above, or through another name
+      } else if (own) {
+        show = true;
+      } else if (pass.own_names) {
+        show = !pass.own_names->contains(*what.folder);
+      } else {
+        pass.links_left.push_back(*what.folder);
+      }
+    }
     const size_t name_json = common::json_string_size(name) - 2;
-    const size_t text_json =
-        top.text_json + (folder_text.empty() ? 0 : 1) + common::json_string_size(part) - 2;
+    const size_t text_json = top.text_json + (folder_text.empty() ? 0 : 1) + name_json;
     const std::string_view kind = what.folder ? "folder" : "file";
     size += entry_json_size(text_json, kind, name_json);
     if (size > kAnswerLimit) return common::err(too_large_text("listing"));
     std::string text;
-    text.reserve(folder_text.size() + 1 + part.size());
+    text.reserve(folder_text.size() + 1 + name.size());
     if (!folder_text.empty()) text.append(folder_text).push_back('/');
-    text.append(part);
+    text.append(name);
+    const bool via_link = top.via_link || what.link;
     list.push_back({std::move(text), std::string(kind), std::move(name)});
     if (!show) continue;
-    auto entered = folders.enter(dir_name.name, what.link);
+    auto entered = folders.enter(list.back().name, what.link);
     if (!entered.ok()) return common::err(entered.error());
-    walked.insert(*what.folder);
-    walked.insert(entered.value());
+    pass.walked.insert(*what.folder);
+    pass.walked.insert(entered.value());
     auto below = folders.names();
     if (!below.ok()) return common::err(below.error());
-    path.push_back({std::move(below).value(), 0, list.size() - 1, text_json});
+    path.push_back({std::move(below).value(), 0, list.size() - 1, text_json, via_link});
   }
   return {};
 }
@@ -129,9 +162,21 @@ common::Result<void> collect_vault_entries(const stdfs::path& root, const stdfs:
   if (!opened.ok()) return common::err(opened.error());
   os::FolderStack folders(std::move(opened).value());
   const std::string root_text = common::into_string_lossy(relative_to(root, folder));
+  const size_t first = list.size();
   // The answer's frame and brackets, less the comma after its last entry.
-  size_t size = kAnswerFrame + 1;
-  return walk(folders, root_text, list, size);
+  const size_t empty = kAnswerFrame + 1;
+  size_t size = empty;
+  Pass pass;
+  if (auto walked = walk(folders, root_text, pass, list, size); !walked.ok()) return walked;
+  const bool all_shown =
+      std::all_of(pass.links_left.begin(), pass.links_left.end(),
+                  [&](const os::FileId& id) { return pass.walked.contains(id); });
+  if (all_shown) return {};
+  list.resize(first);
+  size = empty;
+  Pass second;
+  second.own_names = &pass.walked;
+  return walk(folders, root_text, second, list, size);
 }
 
 Answer list_vault(const stdfs::path& vault) {
