@@ -1,12 +1,18 @@
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <mutex>
+#include <optional>
 #include <random>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "fd.hpp"
@@ -116,6 +122,38 @@ TempState look_at_temp(int dir, const std::string& name,
   return unlinkat(dir, name.c_str(), 0) == 0 ? TempState::removed : TempState::fresh;
 }
 
+// A folder as the clean-up knows it: one made anew under an old one's number is another.
+struct FolderKey {
+  FileId id;
+  std::int64_t born_sec = 0;
+  std::uint32_t born_nsec = 0;
+  bool operator==(const FolderKey&) const = default;
+};
+struct FolderKeyHash {
+  size_t operator()(const FolderKey& k) const noexcept {
+    return FileIdHash()(k.id) ^ std::hash<std::int64_t>()(k.born_sec * 1000003 + k.born_nsec);
+  }
+};
+
+// The folders this process has cleared of stale temporaries, each with the temporaries that were
+// still fresh then (their writers may have been at work): a later write looks at those alone, by
+// name. Too many to keep (a folder some other program keeps busy) and the folder is searched again
+// once they can have grown old. Process-wide, behind its own lock; a small record a folder.
+struct Cleared {
+  std::vector<std::string> fresh;
+  std::optional<std::chrono::system_clock::time_point> search_again_at;
+};
+constexpr size_t kFreshKept = 64;
+
+std::mutex& cleared_lock() {
+  static std::mutex lock;
+  return lock;
+}
+std::unordered_map<FolderKey, Cleared, FolderKeyHash>& cleared() {
+  static std::unordered_map<FolderKey, Cleared, FolderKeyHash> folders;
+  return folders;
+}
+
 // The names of the temporaries in the folder; none when it cannot be read.
 std::vector<std::string> temp_names(int dir) {
   std::vector<std::string> out;
@@ -134,11 +172,48 @@ std::vector<std::string> temp_names(int dir) {
 // Removes the temporaries that writers left in the folder when they died before their rename.
 // Only regular files of the temporaries' own name are touched, and only once they are stale, so
 // a writer still at work keeps its file; the target keeps its content until it is replaced, also
-// when it has such a name. Failures leave the files for a later write.
+// when it has such a name. Failures leave the files for a later write. The folder's names are
+// read at the first write into it in this run; later writes look only at what was fresh then.
 void remove_stale_temps(int dir, const std::string& target) {
+  struct statx sx {};
+  if (statx(dir, "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &sx) != 0) return;
+  FolderKey key{{makedev(sx.stx_dev_major, sx.stx_dev_minor), sx.stx_ino}};
+  if (sx.stx_mask & STATX_BTIME) {
+    key.born_sec = sx.stx_btime.tv_sec;
+    key.born_nsec = sx.stx_btime.tv_nsec;
+  }
   const auto now = std::chrono::system_clock::now();
-  for (const std::string& name : temp_names(dir)) {
-    if (name != target) look_at_temp(dir, name, now);
+  std::vector<std::string> look;
+  bool search;
+  {
+    std::lock_guard guard(cleared_lock());
+    auto [it, first] = cleared().try_emplace(key);
+    Cleared& c = it->second;
+    search = first || (c.search_again_at && now >= *c.search_again_at);
+    look = std::move(c.fresh);
+    c.fresh.clear();
+    if (search) c.search_again_at.reset();
+  }
+  if (search) {
+    for (std::string& name : temp_names(dir)) {
+      if (std::find(look.begin(), look.end(), name) == look.end()) look.push_back(std::move(name));
+    }
+  }
+  std::vector<std::string> fresh;
+  for (std::string& name : look) {
+    if (name != target && look_at_temp(dir, name, now) != TempState::fresh) continue;
+    fresh.push_back(std::move(name));
+  }
+  if (fresh.empty()) return;
+  std::lock_guard guard(cleared_lock());
+  Cleared& c = cleared()[key];
+  for (std::string& name : fresh) {
+    if (std::find(c.fresh.begin(), c.fresh.end(), name) != c.fresh.end()) continue;
+    if (c.fresh.size() == kFreshKept) {
+      if (!c.search_again_at) c.search_again_at = now + kStaleAfter;
+      break;
+    }
+    c.fresh.push_back(std::move(name));
   }
 }
 

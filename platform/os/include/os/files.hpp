@@ -100,10 +100,11 @@ common::Result<void> remove_below(const OpenFolder& base, std::string_view rel);
 
 // Replaces the content of the file `name` in `dir` so that a reader sees the old or the new
 // content, never a mix: an unnamed file beside the target (a hidden temporary, ".qim-tmp-" and 16
-// hex digits, where the file system has none), flushed to disk, named and renamed over it. Stale
-// temporaries that dead writers left in the folder go first. A link is followed and stays a link;
-// the target's permissions are kept. A `name` ending with "/" asks for a folder, as in `rel`
-// above.
+// hex digits, where the file system has none), flushed to disk, named and renamed over it. The
+// first write into a folder in a run removes the stale temporaries that dead writers left there;
+// later writes look again only at those that were still fresh then, by name, so a write costs
+// nothing that grows with its folder. A link is followed and stays a link; the target's
+// permissions are kept. A `name` ending with "/" asks for a folder, as in `rel` above.
 common::Result<void> write_file_atomic_at(const OpenFolder& dir, std::string_view name,
                                           std::string_view bytes);
 
