@@ -79,10 +79,7 @@ common::Result<void> resolve_target(Target& t) {
     }
     // The link's folder part is looked up as the link's own text, from the folder it is in.
     const std::string folder = slash == 0 ? "/" : to.substr(0, slash);
-    UniqueFd next(openat(t.dir, folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (next.fd < 0 && errno == EACCES) {
-      next = UniqueFd(openat(t.dir, folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    }
+    UniqueFd next(detail::open_work_folder(t.dir, folder.c_str()));
     if (next.fd < 0) return os_err(errno);
     t.held = std::move(next);
     t.dir = t.held.fd;

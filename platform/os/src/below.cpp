@@ -19,6 +19,7 @@ namespace os {
 namespace {
 
 using detail::id_of;
+using detail::open_work_folder;
 using detail::os_err;
 using detail::UniqueFd;
 
@@ -46,14 +47,6 @@ Below split(std::string_view rel) {
   }
   b.way = std::move(parts);
   return b;
-}
-
-// Opens a folder of `dir` to read or write in, following a link as a path lookup does; one the
-// user may only enter and write is still taken, to work in by name.
-int open_work_folder(int dir, const char* name) {
-  int fd = openat(dir, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0 && errno == EACCES) fd = openat(dir, name, O_PATH | O_DIRECTORY | O_CLOEXEC);
-  return fd;
 }
 
 // The folder at the end of `way`, each one opened from the one before it.

@@ -30,5 +30,9 @@ inline common::Err<std::string> os_err(int err) {
 common::Result<std::vector<DirName>> read_names(int fd);
 // What the open descriptor is; errno on failure.
 common::Result<FileId, int> id_of(int fd);
+// Opens the folder `name` of `dir` to read or write in, following a link as a path lookup does;
+// one the user may only enter and write is still taken, to work in by name. -1 and errno when
+// it cannot be opened.
+int open_work_folder(int dir, const char* name);
 
 }  // namespace os::detail

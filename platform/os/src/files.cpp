@@ -41,6 +41,12 @@ common::Result<FileId, int> id_of(int fd) {
   return FileId{st.st_dev, st.st_ino};
 }
 
+int open_work_folder(int dir, const char* name) {
+  int fd = openat(dir, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0 && errno == EACCES) fd = openat(dir, name, O_PATH | O_DIRECTORY | O_CLOEXEC);
+  return fd;
+}
+
 }  // namespace detail
 
 namespace {
