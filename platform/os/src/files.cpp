@@ -98,10 +98,6 @@ common::Result<OpenFolder> open_folder(const stdfs::path& path) {
   return folder;
 }
 
-common::Result<std::vector<DirName>> read_folder(const OpenFolder& folder) {
-  return detail::read_names(folder.fd);
-}
-
 namespace detail {
 
 common::Result<std::vector<DirName>> read_names(int fd) {

@@ -10,7 +10,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "common/result.hpp"
 
@@ -49,8 +48,6 @@ struct OpenFolder {
 };
 // Opens the folder at `path`, following links.
 common::Result<OpenFolder> open_folder(const std::filesystem::path& path);
-// The folder's names in the order the system gives them, without "." and "..".
-common::Result<std::vector<DirName>> read_folder(const OpenFolder& folder);
 
 // Creates the folder and every missing folder above it; an existing folder is no failure.
 common::Result<void> create_dir_all(const std::filesystem::path& path);

@@ -39,7 +39,8 @@ class FolderStack {
   common::Result<FileId> enter(const std::string& name, bool through_link);
   // Goes back up to the folder above; gives the name of the one it left there.
   common::Result<std::string> leave();
-  // The names in the folder the walk stands in (read_folder's).
+  // The names in the folder the walk stands in, in the order the system gives them, without "."
+  // and "..".
   common::Result<std::vector<DirName>> names() const;
 
   // What `name` in the folder the walk stands in is, from its attributes: a link or not, and
