@@ -100,7 +100,7 @@ TEST(VaultBounds, ADeleteStaysInTheVaultWhileAnotherProgramSwapsAFolder) {
   const stdfs::path work = fresh_dir("vault-swap");
   const stdfs::path vault = vault_of(work);
   const stdfs::path outside = work / "home" / "userdocs" / "s";
-  constexpr int kFiles = 2000;
+  constexpr int kFiles = 5000;  // enough for the swap to come while the delete is at work
   for (int i = 0; i < kFiles; ++i) {
     char name[8];
     std::snprintf(name, sizeof name, "f%04d", i);
