@@ -1,13 +1,14 @@
 // The answer limit: a file or a listing whose answer would be larger than a page call may be is
 // answered with an error at once, never built whole.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "shell/command.hpp"
@@ -147,43 +148,52 @@ TEST(ReadVaultFile, MemoryStaysNearTheFileSize) {
 }
 
 // A listing is summed up while it is walked: one whose answer stays within the limit is
-// answered, one that would pass it stops there with an error. Root-level files make the sum
-// plain: each is 36 bytes and twice its name's JSON text (path and name), with its comma.
+// answered, one that would pass it stops there with an error. The fixture's sizes come from the
+// JSON writer's text of its names: an entry is {"path":..,"kind":..,"name":..} and a comma, and
+// a path is its names' text joined by "/".
 TEST(ListVault, AnswersUpToTheLimitAndStopsPastIt) {
   TempDir tmp(vault_test::memory_dir());
   const stdfs::path vault = tmp.dir / "QIM" / "vault";
-  stdfs::create_directories(vault);
-  // 250 quotes (two bytes of JSON each) and five digits: 505 bytes of JSON a name.
-  const std::string quotes(250, '"');
-  const size_t per_file = 36 + 2 * (250 * 2 + 5);
-  // The array's brackets less the last comma, inside the frame: an odd total, so the nearest
-  // the limit can be reached is one byte below it.
-  const size_t fixed = kFrame + 1;
-  const size_t files = (kLimit - 1 - fixed) / per_file;
-  const int dir = open(vault.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  ASSERT_GE(dir, 0);
-  for (size_t i = 0; i < files; ++i) {
-    char digits[6];
+  auto json_of = [](const std::string& text) { return nlohmann::json(text).dump().size() - 2; };
+  auto entry = [](size_t path_json, size_t kind, size_t name_json) {
+    return std::string(R"({"path":"","kind":"","name":""},)").size() + path_json + kind + name_json;
+  };
+  // Files at the bottom of a chain of folders named with quotes (two bytes of JSON each): paths
+  // of kilobytes, so a few thousand entries reach the limit.
+  constexpr int kDepth = 30;
+  const std::string level = std::string(250, '"') + "lvl";
+  const size_t level_json = json_of(level);
+  // The frame and the array's brackets, less the comma after the last entry.
+  size_t total = kFrame + 1;
+  for (int k = 1; k <= kDepth; ++k) total += entry(k * level_json + (k - 1), 6, level_json);
+  auto file_name = [](size_t i) {
+    char digits[8];
     std::snprintf(digits, sizeof digits, "%05zu", i);
-    const int fd = openat(dir, (quotes + digits).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    ASSERT_GE(fd, 0);
-    close(fd);
+    return std::string(250, '"') + digits;
+  };
+  const size_t file_json = json_of(file_name(0));
+  const size_t per_file = entry(kDepth * (level_json + 1) + file_json, 4, file_json);
+  std::vector<std::string> files((kLimit - total - 1024) / per_file);
+  for (size_t i = 0; i < files.size(); ++i) files[i] = file_name(i);
+  vault_test::make_deep_tree(vault, kDepth, level, files);
+  total += files.size() * per_file;
+  // Files of letters in the vault folder take the rest, each 36 bytes and twice its name; the
+  // total's parity is the fixture's, so the rest makes it the limit or a byte below.
+  const size_t target = kLimit - (kLimit - total) % 2;
+  size_t rest = target - total;
+  for (int i = 0; rest >= 38 + 436; ++i, rest -= 436) {
+    const std::string pad = "pad" + std::to_string(i);
+    put_file(vault / (pad + std::string(200 - pad.size(), 'z')), "");
   }
-  close(dir);
-  // One more file takes the rest: 36 bytes and twice its name's JSON text.
-  const size_t rest = kLimit - 1 - fixed - files * per_file;
-  ASSERT_TRUE(rest >= 38 && rest % 2 == 0) << rest;
-  const size_t text = (rest - 36) / 2;
-  const std::string last = std::string(text / 2, '"') + std::string(text % 2, 'z');
+  const std::string last((rest - 36) / 2, 'y');
   put_file(vault / last, "");
   {
     auto r = vault::list_vault(vault);
     ASSERT_TRUE(r.ok()) << r.error();
-    EXPECT_EQ(r.value().size(), files + 1);
-    EXPECT_EQ(kFrame + r.value().dump().size(), kLimit - 1);
+    EXPECT_EQ(kFrame + r.value().dump().size(), target);
   }
   // Two bytes more (one in the path, one in the name) pass the limit.
-  stdfs::rename(vault / last, vault / (last + "x"));
+  stdfs::rename(vault / last, vault / (last + "y"));
   auto r = vault::list_vault(vault);
   ASSERT_FALSE(r.ok()) << r.value().size() << " entries";
   EXPECT_EQ(r.error(), kListTooLarge);
@@ -194,7 +204,7 @@ TEST(ListVault, AnswersUpToTheLimitAndStopsPastIt) {
 TEST(VaultTree, ATreeOfAHundredThousandLevelsIsDeletedAndItsListingStops) {
   TempDir tmp(vault_test::memory_dir());
   const stdfs::path vault = tmp.dir / "QIM" / "vault";
-  vault_test::make_deep_tree(vault, 100000, "d", "leaf.txt");
+  vault_test::make_deep_tree(vault, 100000, "d", {"leaf.txt"});
   const std::string answer = in_child(
       [&] {
         auto listed = vault::list_vault(vault);

@@ -247,7 +247,7 @@ std::vector<long> unlink_syscalls() {
 }
 
 void make_deep_tree(const stdfs::path& dir, int depth, const std::string& name,
-                    const std::string& leaf) {
+                    const std::vector<std::string>& leaves) {
   stdfs::create_directories(dir);
   int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   for (int i = 0; fd >= 0 && i < depth; ++i) {
@@ -257,15 +257,17 @@ void make_deep_tree(const stdfs::path& dir, int depth, const std::string& name,
     close(fd);
     fd = below;
   }
-  if (fd >= 0 && !leaf.empty()) {
-    const int file = openat(fd, leaf.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (file < 0 || write(file, leaf.data(), leaf.size()) != static_cast<ssize_t>(leaf.size())) {
-      close(fd);
-      throw std::runtime_error("cannot write the deep tree's leaf");
-    }
-    close(file);
-  }
   if (fd < 0) throw std::runtime_error("cannot make the deep tree in " + dir.string());
+  for (const std::string& leaf : leaves) {
+    const int file = openat(fd, leaf.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const bool written =
+        file >= 0 && write(file, leaf.data(), leaf.size()) == static_cast<ssize_t>(leaf.size());
+    if (file >= 0) close(file);
+    if (!written) {
+      close(fd);
+      throw std::runtime_error("cannot write the deep tree's leaf " + leaf);
+    }
+  }
   close(fd);
 }
 

@@ -74,9 +74,9 @@ void before_syscalls(const std::vector<long>& numbers,
 
 // A chain of `depth` folders named `name`, one in the other, below `dir` (made when missing), each
 // made from the one above it as another program could, deeper than any path the system takes;
-// the deepest holds the file `leaf` (with its name as content) unless `leaf` is empty.
+// the deepest holds the files `leaves`, each with its name as content.
 void make_deep_tree(const stdfs::path& dir, int depth, const std::string& name,
-                    const std::string& leaf);
+                    const std::vector<std::string>& leaves);
 // Removes `dir` with everything in it, however deep.
 void remove_any_tree(const stdfs::path& dir);
 

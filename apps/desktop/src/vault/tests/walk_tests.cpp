@@ -82,7 +82,7 @@ TEST(DeleteVaultEntry, AFolderSwappedForALinkDuringTheRemovalNeverLeadsOutside) 
 TEST(VaultTree, ATreeDeeperThanAnyPathIsWalkedWithFewDescriptors) {
   Vault v(vault_test::memory_dir());
   constexpr int kDepth = 3000;  // "d/" a level: 6,000 bytes of path
-  vault_test::make_deep_tree(v.dir, kDepth, "d", "leaf.txt");
+  vault_test::make_deep_tree(v.dir, kDepth, "d", {"leaf.txt"});
   std::string deepest = "d";
   for (int i = 1; i < kDepth; ++i) deepest += "/d";
   const std::string answer = in_child(
