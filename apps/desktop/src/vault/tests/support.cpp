@@ -139,19 +139,31 @@ void age_by_an_hour(const stdfs::path& path) {
   }
 }
 
+namespace {
+
+long resident_pages() {
+  long size = 0, resident = 0;
+  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%ld %ld", &size, &resident) != 2) resident = 0;
+    std::fclose(f);
+  }
+  return resident;
+}
+
+}  // namespace
+
 void watch_from_thread(Bounds bounds, int fd) {
   const auto start = std::chrono::steady_clock::now();
+  // What the child holds from its parent (more under a sanitizer, which keeps freed memory) is
+  // not the child's own growth.
+  const long at_start = resident_pages();
   std::thread([=] {
     const long page = sysconf(_SC_PAGESIZE);
     for (;;) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      long size = 0, resident = 0;
-      if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(f, "%ld %ld", &size, &resident) != 2) resident = 0;
-        std::fclose(f);
-      }
+      const long resident = resident_pages();
       std::string why;
-      if (resident * page > bounds.rss_mib << 20) {
+      if ((resident - at_start) * page > bounds.rss_mib << 20) {
         why = "grew past " + std::to_string(bounds.rss_mib) + " MiB";
       } else if (std::chrono::steady_clock::now() - start >
                  std::chrono::milliseconds(bounds.millis)) {

@@ -86,7 +86,7 @@ struct Bounds {
   long rss_mib;
 };
 // In the calling process, a thread that writes why to `fd` and ends the process once it has run
-// `bounds.millis` or holds more than `bounds.rss_mib` resident.
+// `bounds.millis` or holds more than `bounds.rss_mib` resident beyond what it held at the start.
 void watch_from_thread(Bounds bounds, int fd);
 
 // Runs `body` in a child process and gives back the text it returned, or "killed by signal N"
