@@ -21,6 +21,7 @@ void idle_rss_figure(const Options& o);
 void soak(const Options& o);
 void picker_soak(const Options& o);
 void list_vault_figure(const Options& o);
+void write_vault_figure(const Options& o);
 void verify_figure(const Options& o);
 void download_figure(const Options& o);
 

@@ -1,7 +1,9 @@
 // Figures of the program's code in process, beside the command-line tools on the same data.
+#include <fcntl.h>
 #include <httplib.h>
 #include <linux/magic.h>
 #include <sys/vfs.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -81,6 +83,80 @@ void list_vault_figure(const Options& o) {
   for (int i = 0; i < o.runs; ++i) base.push_back(time_command(find)), ours.push_back(ours_once());
   row("list_vault, 101,000 entries", median(ours) * 1000, median(base) * 1000, "ms", 1.1);
   fs::remove_all(dir);
+}
+
+namespace {
+
+// Makes `count` empty files in `dir`.
+void fill_folder(const fs::path& dir, int count) {
+  fs::create_directories(dir);
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) fail("cannot open " + dir.string());
+  for (int i = 0; i < count; ++i) {
+    const int file =
+        ::openat(fd, ("file" + std::to_string(i)).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (file < 0) fail("cannot fill " + dir.string());
+    ::close(file);
+  }
+  ::close(fd);
+}
+
+// The plain durable replace: a temporary file beside the target, flushed, renamed over it, and
+// the folder flushed.
+void durable_write(const fs::path& dir, const std::string& name, std::string_view bytes) {
+  const fs::path temp = dir / ("." + name + ".tmp"), target = dir / name;
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  bool ok = fd >= 0 && ::write(fd, bytes.data(), bytes.size()) == ssize_t(bytes.size()) &&
+            ::fsync(fd) == 0;
+  ok = fd >= 0 && ::close(fd) == 0 && ok && ::rename(temp.c_str(), target.c_str()) == 0;
+  const int folder = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ok = ok && folder >= 0 && ::fsync(folder) == 0;
+  if (folder >= 0) ::close(folder);
+  if (!ok) fail("plain write into " + dir.string());
+}
+
+}  // namespace
+
+void write_vault_figure(const Options& o) {
+  constexpr int kWrites = 20;  // a run: this many writes of the file, the figure a write's mean
+  const std::string content(1024, 'w');
+  for (int files : {0, 100000}) {
+    auto dir = scratch("write");
+    const fs::path vault = dir / "QIM" / "vault", plain = dir / "plain";
+    fill_folder(vault / "box", files);
+    fill_folder(plain, files);
+    auto ours_once = [&] {
+      auto t = Clock::now();
+      for (int i = 0; i < kWrites; ++i) {
+        auto r = vault::write_vault_file(vault, "box/target.txt", content);
+        if (!r.ok()) fail("write_vault_file: " + r.error());
+      }
+      return seconds_since(t) * 1000 / kWrites;
+    };
+    auto plain_once = [&] {
+      auto t = Clock::now();
+      for (int i = 0; i < kWrites; ++i) durable_write(plain, "target.txt", content);
+      return seconds_since(t) * 1000 / kWrites;
+    };
+    // The first write into a folder in a run reads its names, for the clean-up of temporaries.
+    auto t = Clock::now();
+    if (auto r = vault::write_vault_file(vault, "box/target.txt", content); !r.ok()) {
+      fail("write_vault_file: " + r.error());
+    }
+    const double first = seconds_since(t);
+    plain_once();
+    std::vector<double> ours, base;
+    for (int i = 0; i < o.runs; ++i) base.push_back(plain_once()), ours.push_back(ours_once());
+    char figure[96];
+    std::snprintf(figure, sizeof figure, "write_vault_file 1 KiB, folder of %d files", files);
+    row(figure, median(ours), median(base), "ms", 1.2);
+    std::printf(
+        "\n%s, %zu runs of %d writes a side: ours %s ms a write, plain %s ms; the run's "
+        "first write %.3f ms\n\n",
+        figure, ours.size(), kWrites, spread(ours).c_str(), spread(base).c_str(), first * 1000);
+    std::fflush(stdout);
+    fs::remove_all(dir);
+  }
 }
 
 void verify_figure(const Options& o) {

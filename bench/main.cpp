@@ -1,6 +1,7 @@
 // qim_bench: every figure of the client beside its baseline, measured in one run.
 //   qim_bench [--runs N] [--soak-calls N] [--picker-cycles N] [FIGURE...]
-// FIGURE: splash round-trip idle-rss list-vault verify download soak pickers (default: all).
+// FIGURE: splash round-trip idle-rss list-vault write-vault verify download soak pickers
+// (default: all).
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -33,6 +34,7 @@ int main(int argc, char** argv) {
       {"round-trip", bench::round_trip_figure},
       {"idle-rss", bench::idle_rss_figure},
       {"list-vault", bench::list_vault_figure},
+      {"write-vault", bench::write_vault_figure},
       {"verify", bench::verify_figure},
       {"download", bench::download_figure},
       {"soak", bench::soak},

@@ -1,5 +1,8 @@
 #include "common/json.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 #include "common/text.hpp"
 
 namespace common {
@@ -52,6 +55,32 @@ Result<nlohmann::json> parse_json(std::string_view text) {
   if (builder.too_deep) return err(json_too_deep_text());
   if (!ok) return err(builder.error.empty() ? std::string("invalid JSON") : builder.error);
   return out;
+}
+
+std::size_t json_string_size(std::string_view text) {
+  auto extra = [](unsigned char c) -> std::size_t {
+    if (c == '"' || c == '\\' || c == '\b' || c == '\t' || c == '\n' || c == '\f' || c == '\r') {
+      return 1;
+    }
+    return c < 0x20 ? 5 : 0;
+  };
+  // Words of eight bytes with none below 0x20, no quote and no backslash are taken whole (a
+  // word the tests take for one that has is merely looked at byte by byte).
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHighs = 0x8080808080808080ULL;
+  auto has_zero = [](std::uint64_t x) { return ((x - kOnes) & ~x & kHighs) != 0; };
+  auto plain = [&](std::uint64_t w) {
+    return ((w - kOnes * 0x20) & ~w & kHighs) == 0 && !has_zero(w ^ (kOnes * '"')) &&
+           !has_zero(w ^ (kOnes * '\\'));
+  };
+  std::size_t size = text.size() + 2, at = 0;
+  for (; at + 8 <= text.size(); at += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, text.data() + at, 8);
+    if (plain(w)) continue;
+    for (std::size_t k = at; k < at + 8; ++k) size += extra(static_cast<unsigned char>(text[k]));
+  }
+  for (; at < text.size(); ++at) size += extra(static_cast<unsigned char>(text[at]));
+  return size;
 }
 
 }  // namespace common

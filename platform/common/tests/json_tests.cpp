@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -69,6 +70,25 @@ TEST(ParseJson, ReadsTheSameValueAsTheReader) {
   auto parsed = common::parse_json(text);
   ASSERT_TRUE(parsed.ok());
   EXPECT_EQ(parsed.value(), nlohmann::json::parse(text));
+}
+
+// The size matches what the JSON writer writes, for every byte below 0x80 at every place in a
+// word of eight, and for text of several bytes a character.
+TEST(JsonStringSize, IsTheSizeTheWriterWrites) {
+  std::vector<std::string> texts = {"", "plain ascii text",
+                                    "caf\xC3\xA9 \xF0\x9F\x99\x82 \xE2\x82\xAC",
+                                    std::string(1000, '\x01') + "tail"};
+  for (int c = 0; c < 0x80; ++c) {
+    for (size_t at = 0; at < 9; ++at) {
+      std::string text(17, 'x');
+      text[at] = static_cast<char>(c);
+      texts.push_back(text);
+    }
+  }
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(nlohmann::json(text).dump());
+    EXPECT_EQ(common::json_string_size(text), nlohmann::json(text).dump().size());
+  }
 }
 
 }  // namespace

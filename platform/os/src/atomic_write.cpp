@@ -1,12 +1,18 @@
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <mutex>
+#include <optional>
 #include <random>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "fd.hpp"
@@ -15,7 +21,6 @@
 namespace os {
 namespace {
 
-namespace stdfs = std::filesystem;
 using detail::os_err;
 using detail::UniqueFd;
 
@@ -31,38 +36,54 @@ constexpr auto kStaleAfter = std::chrono::minutes(5);
 // Given by a file system that cannot make unnamed files, or when they cannot be named here.
 constexpr int kNoUnnamedFiles = -1;
 
-common::Result<stdfs::path> read_link(const stdfs::path& link) {
+common::Result<std::string> read_link(int dir, const std::string& name) {
   std::vector<char> buf(256);
   for (;;) {
-    ssize_t n = readlink(link.c_str(), buf.data(), buf.size());
+    ssize_t n = readlinkat(dir, name.c_str(), buf.data(), buf.size());
     if (n < 0) return os_err(errno);
-    if (static_cast<size_t>(n) < buf.size()) return stdfs::path(std::string(buf.data(), n));
+    if (static_cast<size_t>(n) < buf.size()) return std::string(buf.data(), n);
     buf.resize(buf.size() * 2);
   }
 }
 
-// The file a write replaces: the path with links at its last part followed.
+// The file a write replaces: the name with links at it followed, and the folder it is in (the
+// folder written to, or one a link led to, held here).
 struct Target {
-  stdfs::path path;
+  int dir = -1;
+  UniqueFd held{-1};
+  std::string name;
   bool exists = false;
   struct stat st {};
 };
 
-common::Result<Target> resolve_target(const stdfs::path& path) {
-  Target t{path};
+common::Result<void> resolve_target(Target& t) {
   for (int hops = 0;; ++hops) {
-    if (lstat(t.path.c_str(), &t.st) != 0) {
+    // A link's text ending with "/" names no file: a folder is asked for.
+    if (t.name.empty()) return os_err(EISDIR);
+    if (fstatat(t.dir, t.name.c_str(), &t.st, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno != ENOENT) return os_err(errno);
-      return t;
+      return {};
     }
     if (!S_ISLNK(t.st.st_mode)) {
       t.exists = true;
-      return t;
+      return {};
     }
     if (hops == kMaxLinkHops) return os_err(ELOOP);
-    auto link = read_link(t.path);
+    auto link = read_link(t.dir, t.name);
     if (!link.ok()) return common::err(link.error());
-    t.path = link->is_absolute() ? *link : t.path.parent_path() / *link;
+    const std::string& to = link.value();
+    const std::size_t slash = to.rfind('/');
+    if (slash == std::string::npos) {
+      t.name = to;
+      continue;
+    }
+    // The link's folder part is looked up as the link's own text, from the folder it is in.
+    const std::string folder = slash == 0 ? "/" : to.substr(0, slash);
+    UniqueFd next(detail::open_work_folder(t.dir, folder.c_str()));
+    if (next.fd < 0) return os_err(errno);
+    t.held = std::move(next);
+    t.dir = t.held.fd;
+    t.name = to.substr(slash + 1);
   }
 }
 
@@ -84,24 +105,112 @@ bool is_temp_name(std::string_view name) {
   return true;
 }
 
+// What a temporary at `name` is now: gone (or no temporary of ours), old and removed, or fresh.
+enum class TempState { gone, removed, fresh };
+TempState look_at_temp(int dir, const std::string& name,
+                       std::chrono::system_clock::time_point now) {
+  struct stat st;
+  if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
+    return TempState::gone;
+  }
+  if (now - std::chrono::system_clock::from_time_t(st.st_mtim.tv_sec) < kStaleAfter) {
+    return TempState::fresh;
+  }
+  return unlinkat(dir, name.c_str(), 0) == 0 ? TempState::removed : TempState::fresh;
+}
+
+// A folder as the clean-up knows it: one made anew under an old one's number is another.
+struct FolderKey {
+  FileId id;
+  std::int64_t born_sec = 0;
+  std::uint32_t born_nsec = 0;
+  bool operator==(const FolderKey&) const = default;
+};
+struct FolderKeyHash {
+  size_t operator()(const FolderKey& k) const noexcept {
+    return FileIdHash()(k.id) ^ std::hash<std::int64_t>()(k.born_sec * 1000003 + k.born_nsec);
+  }
+};
+
+// The folders this process has cleared of stale temporaries, each with the temporaries that were
+// still fresh then (their writers may have been at work): a later write looks at those alone, by
+// name. Too many to keep (a folder some other program keeps busy) and the folder is searched again
+// once they can have grown old. Process-wide, behind its own lock; a small record a folder.
+struct Cleared {
+  std::vector<std::string> fresh;
+  std::optional<std::chrono::system_clock::time_point> search_again_at;
+};
+constexpr size_t kFreshKept = 64;
+
+std::mutex& cleared_lock() {
+  static std::mutex lock;
+  return lock;
+}
+std::unordered_map<FolderKey, Cleared, FolderKeyHash>& cleared() {
+  static std::unordered_map<FolderKey, Cleared, FolderKeyHash> folders;
+  return folders;
+}
+
+// The names of the temporaries in the folder; none when it cannot be read.
+std::vector<std::string> temp_names(int dir) {
+  std::vector<std::string> out;
+  UniqueFd readable(openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (readable.fd < 0) return out;
+  auto names = detail::read_names(readable.fd);
+  if (!names.ok()) return out;
+  for (DirName& entry : names.value()) {
+    if (!is_temp_name(entry.name)) continue;
+    if (entry.type != EntryType::file && entry.type != EntryType::unknown) continue;
+    out.push_back(std::move(entry.name));
+  }
+  return out;
+}
+
 // Removes the temporaries that writers left in the folder when they died before their rename.
 // Only regular files of the temporaries' own name are touched, and only once they are stale, so
 // a writer still at work keeps its file; the target keeps its content until it is replaced, also
-// when it has such a name. Failures leave the files for a later write.
-void remove_stale_temps(const stdfs::path& dir_path, int dir, const std::string& target) {
-  auto names = read_dir_entries(dir_path, true);
-  if (!names.ok()) return;
+// when it has such a name. Failures leave the files for a later write. The folder's names are
+// read at the first write into it in this run; later writes look only at what was fresh then.
+void remove_stale_temps(int dir, const std::string& target) {
+  struct statx sx {};
+  if (statx(dir, "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &sx) != 0) return;
+  FolderKey key{{makedev(sx.stx_dev_major, sx.stx_dev_minor), sx.stx_ino}};
+  if (sx.stx_mask & STATX_BTIME) {
+    key.born_sec = sx.stx_btime.tv_sec;
+    key.born_nsec = sx.stx_btime.tv_nsec;
+  }
   const auto now = std::chrono::system_clock::now();
-  for (const DirName& entry : names.value()) {
-    if (!is_temp_name(entry.name) || entry.name == target) continue;
-    if (entry.type != EntryType::file && entry.type != EntryType::unknown) continue;
-    struct stat st;
-    if (fstatat(dir, entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
-      continue;
+  std::vector<std::string> look;
+  bool search;
+  {
+    std::lock_guard guard(cleared_lock());
+    auto [it, first] = cleared().try_emplace(key);
+    Cleared& c = it->second;
+    search = first || (c.search_again_at && now >= *c.search_again_at);
+    look = std::move(c.fresh);
+    c.fresh.clear();
+    if (search) c.search_again_at.reset();
+  }
+  if (search) {
+    for (std::string& name : temp_names(dir)) {
+      if (std::find(look.begin(), look.end(), name) == look.end()) look.push_back(std::move(name));
     }
-    if (now - std::chrono::system_clock::from_time_t(st.st_mtim.tv_sec) >= kStaleAfter) {
-      unlinkat(dir, entry.name.c_str(), 0);
+  }
+  std::vector<std::string> fresh;
+  for (std::string& name : look) {
+    if (name != target && look_at_temp(dir, name, now) != TempState::fresh) continue;
+    fresh.push_back(std::move(name));
+  }
+  if (fresh.empty()) return;
+  std::lock_guard guard(cleared_lock());
+  Cleared& c = cleared()[key];
+  for (std::string& name : fresh) {
+    if (std::find(c.fresh.begin(), c.fresh.end(), name) != c.fresh.end()) continue;
+    if (c.fresh.size() == kFreshKept) {
+      if (!c.search_again_at) c.search_again_at = now + kStaleAfter;
+      break;
     }
+    c.fresh.push_back(std::move(name));
   }
 }
 
@@ -180,36 +289,29 @@ int replace_through_named(int dir, const std::string& name, const Target& target
 
 }  // namespace
 
-common::Result<void> write_file_atomic(const stdfs::path& path, std::string_view bytes) {
-  // A link at the last part is followed: the file it leads to is replaced, the link stays.
-  auto resolved = resolve_target(path);
-  if (!resolved.ok()) return common::err(resolved.error());
-  const Target& target = resolved.value();
-  if ((target.exists && S_ISDIR(target.st.st_mode)) || !target.path.has_filename()) {
-    return os_err(EISDIR);
-  }
+common::Result<void> write_file_atomic_at(const OpenFolder& dir, std::string_view name,
+                                          std::string_view bytes) {
+  const bool folder_asked = !name.empty() && name.back() == '/';
+  if (folder_asked) name.remove_suffix(1);
+  // A link at the name is followed: the file it leads to is replaced, the link stays.
+  Target target;
+  target.dir = dir.fd;
+  target.name = std::string(name);
+  if (auto resolved = resolve_target(target); !resolved.ok()) return resolved;
+  const bool is_folder = target.exists && S_ISDIR(target.st.st_mode);
+  if (folder_asked && target.exists && !is_folder) return os_err(ENOTDIR);
+  if (folder_asked || is_folder) return os_err(EISDIR);
   // Replacing needs only the folder's permission; a file the user may not write stays as it is.
-  if (target.exists && faccessat(AT_FDCWD, target.path.c_str(), W_OK, AT_EACCESS) != 0) {
+  if (target.exists && faccessat(target.dir, target.name.c_str(), W_OK, AT_EACCESS) != 0) {
     return os_err(errno);
   }
-
-  stdfs::path dir_path = target.path.parent_path();
-  if (dir_path.empty()) dir_path = ".";
-  // Readable to list it and flush it; a folder the user may only write and enter is still used.
-  int dir_fd = open(dir_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir_fd < 0 && errno == EACCES) {
-    dir_fd = open(dir_path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  }
-  if (dir_fd < 0) return os_err(errno);
-  UniqueFd dir(dir_fd);
-  const std::string name = target.path.filename().string();
-  remove_stale_temps(dir_path, dir.fd, name);
-  int e = replace_through_unnamed(dir.fd, name, target, bytes);
-  if (e == kNoUnnamedFiles) e = replace_through_named(dir.fd, name, target, bytes);
+  remove_stale_temps(target.dir, target.name);
+  int e = replace_through_unnamed(target.dir, target.name, target, bytes);
+  if (e == kNoUnnamedFiles) e = replace_through_named(target.dir, target.name, target, bytes);
   if (e != 0) return os_err(e);
   // Flushes the folder so the rename itself survives a power loss; a folder opened only by
   // path cannot be flushed, and the file stays written all the same.
-  fsync(dir.fd);
+  fsync(target.dir);
   return {};
 }
 

@@ -22,9 +22,29 @@ UniqueFd::~UniqueFd() {
   if (fd >= 0) close(fd);
 }
 
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+  if (this != &other) {
+    if (fd >= 0) close(fd);
+    fd = std::exchange(other.fd, -1);
+  }
+  return *this;
+}
+
 int UniqueFd::close_now() {
   int f = std::exchange(fd, -1);
   return f >= 0 && close(f) != 0 ? errno : 0;
+}
+
+common::Result<FileId, int> id_of(int fd) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return common::Err<int>{errno};
+  return FileId{st.st_dev, st.st_ino};
+}
+
+int open_work_folder(int dir, const char* name) {
+  int fd = openat(dir, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0 && errno == EACCES) fd = openat(dir, name, O_PATH | O_DIRECTORY | O_CLOEXEC);
+  return fd;
 }
 
 }  // namespace detail
@@ -50,35 +70,6 @@ EntryType entry_type(unsigned char type) {
   }
 }
 
-common::Result<OpenFolder> open_dir(const stdfs::path& path, bool follow_link) {
-  OpenFolder folder;
-  folder.fd =
-      open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow_link ? 0 : O_NOFOLLOW));
-  struct stat st;
-  if (folder.fd < 0 || fstat(folder.fd, &st) != 0) return os_err(errno);
-  folder.id = {st.st_dev, st.st_ino};
-  return folder;
-}
-
-// Why a file that is not a regular one is not read.
-std::string not_regular_text(mode_t mode) {
-  const char* kind = S_ISFIFO(mode)   ? "a named pipe"
-                     : S_ISCHR(mode)  ? "a character device"
-                     : S_ISBLK(mode)  ? "a block device"
-                     : S_ISSOCK(mode) ? "a socket"
-                                      : nullptr;
-  return kind ? std::string("is ") + kind + ", not a regular file" : "not a regular file";
-}
-
-common::Result<std::vector<std::string>> read_dir_names(const stdfs::path& dir, bool follow_link) {
-  auto entries = read_dir_entries(dir, follow_link);
-  if (!entries.ok()) return common::err(entries.error());
-  std::vector<std::string> names;
-  names.reserve(entries.value().size());
-  for (auto& e : entries.value()) names.push_back(std::move(e.name));
-  return names;
-}
-
 }  // namespace
 
 OpenFolder::OpenFolder(OpenFolder&& other) noexcept
@@ -98,16 +89,25 @@ OpenFolder::~OpenFolder() {
 }
 
 common::Result<OpenFolder> open_folder(const stdfs::path& path) {
-  return open_dir(path, true);
+  OpenFolder folder;
+  folder.fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder.fd < 0) return os_err(errno);
+  auto id = detail::id_of(folder.fd);
+  if (!id.ok()) return os_err(id.error());
+  folder.id = id.value();
+  return folder;
 }
 
-common::Result<std::vector<DirName>> read_folder(OpenFolder folder) {
+namespace detail {
+
+common::Result<std::vector<DirName>> read_names(int fd) {
+  if (lseek(fd, 0, SEEK_SET) != 0) return os_err(errno);
   // The system's records straight from the descriptor: a folder stream would check the
   // descriptor again and allocate a buffer of its own for every folder.
   alignas(struct dirent64) char buf[32768];
   std::vector<DirName> names;
   for (;;) {
-    const ssize_t n = getdents64(folder.fd, buf, sizeof buf);
+    const ssize_t n = getdents64(fd, buf, sizeof buf);
     if (n < 0) return os_err(errno);
     if (n == 0) return names;
     for (ssize_t at = 0; at < n;) {
@@ -120,15 +120,10 @@ common::Result<std::vector<DirName>> read_folder(OpenFolder folder) {
   }
 }
 
-common::Result<std::vector<DirName>> read_dir_entries(const stdfs::path& dir, bool follow_link) {
-  auto folder = open_dir(dir, follow_link);
-  if (!folder.ok()) return common::err(folder.error());
-  return read_folder(std::move(folder).value());
-}
+}  // namespace detail
 
-bool is_dir(const stdfs::path& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+std::size_t FileIdHash::operator()(const FileId& id) const noexcept {
+  return std::hash<std::uint64_t>()(id.inode * 31 + id.device);
 }
 
 bool path_exists(const stdfs::path& path) {
@@ -137,6 +132,11 @@ bool path_exists(const stdfs::path& path) {
 }
 
 namespace {
+
+bool is_dir(const stdfs::path& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
 
 // `private_mode`: each folder made is rwx for the user alone, whatever the umask.
 common::Result<void> make_dirs(const stdfs::path& path, bool private_mode) {
@@ -206,70 +206,12 @@ common::Result<FileHandle> create_private_file(const stdfs::path& path) {
 }
 
 common::Result<void> remove_dir_all(const stdfs::path& path) {
-  struct stat st;
-  if (lstat(path.c_str(), &st) != 0) return os_err(errno);
-  if (!S_ISDIR(st.st_mode)) {
-    if (unlink(path.c_str()) != 0) return os_err(errno);
-    return {};
-  }
-  // Each folder is listed once; its subfolders are handled above it on the stack, and it is
-  // removed when it comes back to the top. One folder is open at a time.
-  std::vector<std::pair<stdfs::path, bool>> stack{{path, false}};
-  while (!stack.empty()) {
-    if (stack.back().second) {
-      if (rmdir(stack.back().first.c_str()) != 0) return os_err(errno);
-      stack.pop_back();
-      continue;
-    }
-    stack.back().second = true;
-    const stdfs::path dir = stack.back().first;
-    auto names = read_dir_names(dir, false);
-    if (!names.ok()) return common::err(names.error());
-    for (const std::string& name : names.value()) {
-      stdfs::path child = dir / name;
-      if (lstat(child.c_str(), &st) != 0) return os_err(errno);
-      if (S_ISDIR(st.st_mode)) {
-        stack.emplace_back(std::move(child), false);
-      } else if (unlink(child.c_str()) != 0) {
-        return os_err(errno);
-      }
-    }
-  }
-  return {};
-}
-
-common::Result<void> remove_file(const stdfs::path& path) {
-  if (unlink(path.c_str()) != 0) return os_err(errno);
-  return {};
-}
-
-common::Result<std::string> read_file(const stdfs::path& path) {
-  // Opening a named pipe without a writer would block, and a device never ends: the open does
-  // not wait, and the opened file itself is checked before anything is read from it.
-  UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  struct stat st;
-  if (fd.fd < 0) {
-    // A socket cannot be opened at all.
-    if (errno == ENXIO && stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) {
-      return common::err(not_regular_text(st.st_mode));
-    }
-    return os_err(errno);
-  }
-  if (fstat(fd.fd, &st) != 0) return os_err(errno);
-  if (S_ISDIR(st.st_mode)) return os_err(EISDIR);
-  if (!S_ISREG(st.st_mode)) return common::err(not_regular_text(st.st_mode));
-  // The regular file is then read as usual, whatever a file system would make of the flag.
-  if (fcntl(fd.fd, F_SETFL, 0) != 0) return os_err(errno);
-  std::string bytes;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = read(fd.fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return os_err(errno);
-    if (n == 0) break;
-    bytes.append(buf, static_cast<size_t>(n));
-  }
-  return bytes;
+  const stdfs::path name = path.filename();
+  if (name.empty() || name == "." || name == "..") return os_err(EINVAL);
+  stdfs::path parent = path.parent_path();
+  auto dir = open_folder(parent.empty() ? stdfs::path(".") : parent);
+  if (!dir.ok()) return common::err(dir.error());
+  return remove_below(dir.value(), name.native());
 }
 
 }  // namespace os

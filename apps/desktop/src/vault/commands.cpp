@@ -2,10 +2,12 @@
 #include <string>
 #include <vector>
 
+#include "common/json.hpp"
 #include "common/utf8.hpp"
 #include "os/errors.hpp"
 #include "os/files.hpp"
 #include "os/folders.hpp"
+#include "vault/answer_limit.hpp"
 #include "vault/vault.hpp"
 
 namespace vault {
@@ -20,9 +22,20 @@ bool is_ascii_letter(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
-// The normal form of an accepted path joined onto the vault folder.
-stdfs::path full_path(const stdfs::path& vault, const std::string& normal) {
-  return normal.empty() ? vault : vault / normal;
+// Whether the page's path names a folder whatever its normal form: it ends with a separator, or
+// with a "." or ".." part, as a path the system would then take for a folder.
+bool names_a_folder(std::string_view path) {
+  const size_t cut = path.find_last_of("/\\");
+  if (cut == std::string_view::npos) return false;
+  const std::string_view last = path.substr(cut + 1);
+  return last.empty() || last == "." || last == "..";
+}
+
+// The accepted path as the walk below the vault folder takes it: its normal form, with a "/" at
+// the end when it asks for a folder.
+std::string below_vault(std::string_view path, std::string normal) {
+  if (!normal.empty() && names_a_folder(path)) normal += '/';
+  return normal;
 }
 
 }  // namespace
@@ -68,16 +81,29 @@ common::Result<std::string> vault_path_rule(std::string_view path) {
   return normal;
 }
 
+// The vault folder itself is found by its path: it and what lies above it (the profile folder,
+// "QIM") are the user's own setup, links included. Everything below it is reached by descriptors
+// from it, so no name of the vault swapped meanwhile can lead a command outside it.
+
 Answer read_vault_file(const stdfs::path& vault, std::string_view path) {
   auto normal = vault_path_rule(path);
   if (!normal.ok()) return common::err(normal.error());
   auto failed = [&](const std::string& text) {
     return common::err("Failed to read " + std::string(path) + ": " + text);
   };
-  auto text = os::read_file(full_path(vault, normal.value()));
-  if (!text.ok()) return failed(text.error());
-  if (!common::is_valid_utf8(text.value())) return failed("stream did not contain valid UTF-8");
-  return nlohmann::ordered_json(std::move(text).value());
+  auto base = os::open_folder(vault);
+  if (!base.ok()) return failed(base.error());
+  // Content whose JSON string would not fit is refused from the file's size, before it is read.
+  auto read = os::read_file_below(base.value(), below_vault(path, std::move(normal).value()),
+                                  kAnswerLimit - kAnswerFrame - 2);
+  if (!read.ok()) return failed(read.error());
+  if (!read.value()) return failed(too_large_text("file"));
+  std::string& text = *read.value();
+  if (!common::is_valid_utf8(text)) return failed("stream did not contain valid UTF-8");
+  if (kAnswerFrame + common::json_string_size(text) > kAnswerLimit) {
+    return failed(too_large_text("file"));
+  }
+  return nlohmann::ordered_json(std::move(text));
 }
 
 Answer write_vault_file(const stdfs::path& vault, std::string_view path, std::string_view content) {
@@ -88,11 +114,16 @@ Answer write_vault_file(const stdfs::path& vault, std::string_view path, std::st
   };
   // The vault folder itself is never replaced by a file, also when it does not exist yet.
   if (normal->empty()) return failed(os::os_error_text(EISDIR));
-  const stdfs::path full = full_path(vault, normal.value());
-  if (auto made = os::create_dir_all(full.parent_path()); !made.ok()) {
-    return common::err(made.error());
-  }
-  auto written = os::write_file_atomic(full, content);
+  const std::string rel = below_vault(path, std::move(normal).value());
+  const size_t cut = rel.find_last_of('/', rel.size() - 2);
+  const std::string folder = cut == std::string::npos ? "" : rel.substr(0, cut);
+  const std::string name = cut == std::string::npos ? rel : rel.substr(cut + 1);
+  if (auto made = os::create_dir_all(vault); !made.ok()) return common::err(made.error());
+  auto base = os::open_folder(vault);
+  if (!base.ok()) return common::err(base.error());
+  auto dir = os::create_dir_all_below(base.value(), folder);
+  if (!dir.ok()) return common::err(dir.error());
+  auto written = os::write_file_atomic_at(dir.value(), name, content);
   if (!written.ok()) return failed(written.error());
   return nlohmann::ordered_json(nullptr);
 }
@@ -100,8 +131,12 @@ Answer write_vault_file(const stdfs::path& vault, std::string_view path, std::st
 Answer create_vault_folder(const stdfs::path& vault, std::string_view path) {
   auto normal = vault_path_rule(path);
   if (!normal.ok()) return common::err(normal.error());
-  if (auto made = os::create_dir_all(full_path(vault, normal.value())); !made.ok()) {
-    return common::err(made.error());
+  if (auto made = os::create_dir_all(vault); !made.ok()) return common::err(made.error());
+  if (!normal->empty()) {
+    auto base = os::open_folder(vault);
+    if (!base.ok()) return common::err(base.error());
+    auto made = os::create_dir_all_below(base.value(), normal.value());
+    if (!made.ok()) return common::err(made.error());
   }
   return nlohmann::ordered_json(nullptr);
 }
@@ -109,8 +144,14 @@ Answer create_vault_folder(const stdfs::path& vault, std::string_view path) {
 Answer delete_vault_entry(const stdfs::path& vault, std::string_view path) {
   auto normal = vault_path_rule(path);
   if (!normal.ok()) return common::err(normal.error());
-  const stdfs::path full = full_path(vault, normal.value());
-  auto removed = os::is_dir(full) ? os::remove_dir_all(full) : os::remove_file(full);
+  common::Result<void> removed;
+  if (normal->empty()) {
+    removed = os::remove_dir_all(vault);
+  } else if (auto base = os::open_folder(vault); base.ok()) {
+    removed = os::remove_below(base.value(), below_vault(path, std::move(normal).value()));
+  } else {
+    removed = common::err(base.error());
+  }
   if (!removed.ok()) return common::err(removed.error());
   return nlohmann::ordered_json(nullptr);
 }

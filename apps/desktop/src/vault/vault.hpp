@@ -47,7 +47,9 @@ Answer delete_vault_entry(const std::filesystem::path& vault, std::string_view p
 Answer list_vault();
 Answer list_vault(const std::filesystem::path& vault);
 
-// Appends the entries of `folder` and everything below it, in pre-order, to `list`.
+// Appends the entries of `folder` and everything below it, in pre-order, to `list`, walking by
+// descriptors from `folder`. Stops with an error as soon as the entries would make list_vault's
+// answer larger than a page call may be.
 common::Result<void> collect_vault_entries(const std::filesystem::path& root,
                                            const std::filesystem::path& folder,
                                            std::vector<VaultEntry>& list);

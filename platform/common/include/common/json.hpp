@@ -20,4 +20,9 @@ Result<nlohmann::json> parse_json(std::string_view text);
 
 std::string json_too_deep_text();
 
+// The bytes `text` (valid UTF-8) takes as a JSON string written by the JSON writer, its quotes
+// included: every byte as it is, but a quote or a backslash takes two and a control character two
+// (\b \t \n \f \r) or six (\u0001). Lets a size be checked before the text is written.
+std::size_t json_string_size(std::string_view text);
+
 }  // namespace common

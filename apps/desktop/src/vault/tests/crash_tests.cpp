@@ -19,6 +19,7 @@
 namespace {
 
 namespace stdfs = std::filesystem;
+using namespace std::string_literals;
 using vault_test::age_by_an_hour;
 using vault_test::file_content;
 using vault_test::in_child;
@@ -36,14 +37,6 @@ mode_t mode_of(const stdfs::path& p) {
   struct stat st;
   EXPECT_EQ(stat(p.c_str(), &st), 0);
   return st.st_mode & 07777;
-}
-
-// Where the crash trials write: a folder in memory when there is one, so that hundreds of
-// megabyte writes cost no disk time. What is tried is the kill, not the disk.
-stdfs::path crash_base() {
-  std::error_code ec;
-  if (stdfs::is_directory("/dev/shm", ec) && access("/dev/shm", W_OK) == 0) return "/dev/shm";
-  return stdfs::temp_directory_path();
 }
 
 // Whether the file holds `a` or `b` whole. Read in small pieces: after every fork a large buffer
@@ -64,8 +57,8 @@ bool holds_one_of(const stdfs::path& path, std::string_view a, std::string_view 
 }
 
 // Writers replacing a 1 MiB file are killed at seeded random moments. After every kill the file
-// holds the old or the new content whole; whatever a kill left is removed by a later write once
-// it is old enough (here aged at once), so at the end one more write leaves only the file.
+// holds the old or the new content whole; whatever a kill left is removed by a later run's write
+// once it is old enough (here aged at once), so at the end one more write leaves only the file.
 TEST(WriteVaultFile, WritersKilledAtRandomLeaveAWholeFileAndNoStrayTemporary) {
   constexpr unsigned kSeed = 14;
   constexpr int kTrials = 200;
@@ -73,17 +66,25 @@ TEST(WriteVaultFile, WritersKilledAtRandomLeaveAWholeFileAndNoStrayTemporary) {
   const std::string new_content((1 << 20) + 17, 'n');
   for (Temps temps : {Temps::unnamed, Temps::named}) {
     SCOPED_TRACE(to_string(temps));
-    TempDir tmp(crash_base());
+    // Hundreds of megabyte writes: what is tried is the kill, not the disk.
+    TempDir tmp(vault_test::memory_dir());
     const stdfs::path vault = tmp.dir / "QIM" / "vault";
     const stdfs::path folder = vault / "data";
-    // The kill moments spread over about two writes.
-    const auto started = std::chrono::steady_clock::now();
-    for (int i = 0; i < 4; ++i) {
-      ASSERT_TRUE(vault::write_vault_file(vault, "data/file.bin", old_content).ok());
-    }
-    const auto span = std::chrono::duration_cast<std::chrono::microseconds>(
-                          std::chrono::steady_clock::now() - started) /
-                      2;
+    // The kill moments spread over about two writes. Those writes run in a process of their
+    // own, like the writers killed below: the write at the end is then this process's first into
+    // the folder, as a new run's would be.
+    const std::string two_writes = in_child([&] {
+      const auto started = std::chrono::steady_clock::now();
+      for (int i = 0; i < 4; ++i) {
+        if (!vault::write_vault_file(vault, "data/file.bin", old_content).ok()) return "-1"s;
+      }
+      return std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(
+                                std::chrono::steady_clock::now() - started)
+                                .count() /
+                            2);
+    });
+    const auto span = std::chrono::microseconds(std::stoll(two_writes));
+    ASSERT_GE(span.count(), 0) << "the first writes failed";
     std::mt19937 rng(kSeed);
     std::set<std::string> left;  // every temporary a kill left
     for (int trial = 0; trial < kTrials; ++trial) {

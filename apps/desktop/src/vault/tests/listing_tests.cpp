@@ -64,7 +64,6 @@ TEST(ListVault, WalksInPreOrderAndHidesDotNamesAtEveryDepth) {
   put_file(v.dir / "a" / ".env", "e");
   put_file(v.dir / "a" / "deep" / ".git" / "HEAD", "h");
   put_file(v.dir / "a" / "deep" / "y.txt", "y");
-  put_file(v.dir / "a\\b", "a name with a backslash");
   stdfs::create_directories(v.dir / "empty");
   const auto list = listed(v.dir);
   EXPECT_EQ(as_set(list), (std::multiset<Triple>{
@@ -74,7 +73,6 @@ TEST(ListVault, WalksInPreOrderAndHidesDotNamesAtEveryDepth) {
                               {"a/notes.md", "file", "notes.md"},
                               {"a/deep", "folder", "deep"},
                               {"a/deep/y.txt", "file", "y.txt"},
-                              {"a/b", "file", "a\\b"},
                               {"empty", "folder", "empty"},
                           }));
   expect_pre_order(list);
@@ -90,23 +88,34 @@ TEST(ListVault, EntryJsonKeepsItsMemberOrder) {
             R"({"path":"a/x.txt","kind":"file","name":"x.txt"}])");
 }
 
-TEST(ListVault, NamesThatAreNotUnicodeGetReplacementCharacters) {
+// Every listed path reaches exactly the listed entry. A name that no path can address is left
+// out with everything below it: one holding a backslash (a path splits at it, so the file
+// z\..\top.txt would read top.txt), one that is not UTF-8 (no text names it), and at the top a
+// drive designation (C:x), which the path rule refuses.
+TEST(ListVault, NamesThatNoPathCanAddressAreLeftOut) {
   Vault v;
-  const std::string r = "\xEF\xBF\xBD";
-  put_file(v.dir / "bad\xFF.txt", "x");
-  // A sequence cut short at the end of a folder's name, and a lone continuation byte after it.
-  put_file(v.dir / "cut\xE2\x82" / "\xAC.txt", "y");
-  put_file(v.dir / "cut\xE2\x82" / "in\\side" / "z", "z");
+  put_file(v.dir / "top.txt", "top");
+  put_file(v.dir / "z\\..\\top.txt", "not top");
+  put_file(v.dir / "\\", "a backslash");
+  put_file(v.dir / "a\\b" / "inside.txt", "below a backslash");
+  put_file(v.dir / "bad\xFF.txt", "not UTF-8");
+  put_file(v.dir / "cut\xE2\x82" / "\xAC.txt", "below a cut sequence");
+  put_file(v.dir / "C:x" / "y.txt", "below a drive");
+  put_file(v.dir / "keep" / "C:y", "a drive further down is a name like any");
+  put_file(v.dir / "keep" / "in\\side" / "z", "z");
+  put_file(v.dir / "keep" / "caf\xC3\xA9 \x01", "valid UTF-8, a control character");
   const auto list = listed(v.dir);
   EXPECT_EQ(as_set(list), (std::multiset<Triple>{
-                              {"bad" + r + ".txt", "file", "bad" + r + ".txt"},
-                              {"cut" + r, "folder", "cut" + r},
-                              {"cut" + r + "/" + r + ".txt", "file", r + ".txt"},
-                              {"cut" + r + "/in/side", "folder", "in\\side"},
-                              {"cut" + r + "/in/side/z", "file", "z"},
+                              {"top.txt", "file", "top.txt"},
+                              {"keep", "folder", "keep"},
+                              {"keep/C:y", "file", "C:y"},
+                              {"keep/caf\xC3\xA9 \x01", "file", "caf\xC3\xA9 \x01"},
                           }));
-  // The answer is valid JSON text.
-  EXPECT_NO_THROW(vault::list_vault(v.dir).value().dump());
+  for (const auto& [path, kind, name] : list) {
+    if (kind != "file") continue;
+    EXPECT_EQ(vault::read_vault_file(v.dir, path).value(), vault_test::file_content(v.dir / path))
+        << path;
+  }
 }
 
 // Links are followed wherever they lead: the rule judges the page's path text only.
@@ -131,7 +140,8 @@ TEST(ListVault, FollowsFolderLinksAndListsDanglingLinksAsFiles) {
 }
 
 // Every folder is walked once per listing: a link back up, and a link to a folder the walk has
-// already been through, are listed as folders and not walked again.
+// already been through, are listed as folders and not walked again. A link to a folder of the
+// vault never shows its content, which its own name shows.
 TEST(ListVault, WalksEachFolderOnce) {
   Vault v;
   put_file(v.dir / "a" / "b" / "f.txt", "f");
@@ -141,12 +151,6 @@ TEST(ListVault, WalksEachFolderOnce) {
   stdfs::create_directory_symlink(v.dir, v.dir / "root");
   stdfs::create_directory_symlink("../c", v.dir / "a" / "side");
   const auto list = listed(v.dir);
-  // "c" is walked under whichever of its two names the walk meets first.
-  auto at = [&](const std::string& path) {
-    return std::find_if(list.begin(), list.end(),
-                        [&](const Triple& t) { return std::get<0>(t) == path; });
-  };
-  const std::string first = at("a/side") < at("c") ? "a/side" : "c";
   EXPECT_EQ(as_set(list), (std::multiset<Triple>{
                               {"a", "folder", "a"},
                               {"a/b", "folder", "b"},
@@ -154,10 +158,52 @@ TEST(ListVault, WalksEachFolderOnce) {
                               {"a/b/up", "folder", "up"},
                               {"a/self", "folder", "self"},
                               {"a/side", "folder", "side"},
-                              {first + "/g.txt", "file", "g.txt"},
+                              {"c/g.txt", "file", "g.txt"},
                               {"c", "folder", "c"},
                               {"root", "folder", "root"},
                           }));
+  expect_pre_order(list);
+}
+
+// A folder's own name always shows its content, whether the walk meets a link to it before or
+// after it; only a link to a folder that its own name shows is listed without content. A link
+// leading out of the vault, or into a hidden folder, shows its target's content, once.
+TEST(ListVault, AFoldersOwnNameAlwaysShowsItsContent) {
+  Vault v;
+  constexpr int kFolders = 50;
+  for (int i = 0; i < kFolders; ++i) put_file(v.dir / ("d" + std::to_string(i)) / "f.txt", "f");
+  // Made after the folders: a file system that lists names newest first meets the links first.
+  for (int i = 0; i < kFolders; ++i) {
+    stdfs::create_directory_symlink("d" + std::to_string(i), v.dir / ("l" + std::to_string(i)));
+  }
+  put_file(v.tmp.dir / "outside" / "o.txt", "o");
+  put_file(v.dir / ".hidden" / "h" / "h.txt", "h");
+  stdfs::create_directories(v.dir / "box");
+  stdfs::create_directory_symlink(v.tmp.dir / "outside", v.dir / "box" / "out1");
+  stdfs::create_directory_symlink(v.tmp.dir / "outside", v.dir / "box" / "out2");
+  stdfs::create_directory_symlink("../.hidden/h", v.dir / "box" / "peek");
+  const auto list = listed(v.dir);
+  std::multiset<Triple> want = {
+      {"box", "folder", "box"},
+      {"box/out1", "folder", "out1"},
+      {"box/out2", "folder", "out2"},
+      {"box/peek", "folder", "peek"},
+      {"box/peek/h.txt", "file", "h.txt"},
+  };
+  for (int i = 0; i < kFolders; ++i) {
+    const std::string d = "d" + std::to_string(i), l = "l" + std::to_string(i);
+    want.insert({d, "folder", d});
+    want.insert({d + "/f.txt", "file", "f.txt"});
+    want.insert({l, "folder", l});
+  }
+  // The folder outside shows its content below whichever of its links comes first.
+  auto at = [&](const std::string& path) {
+    return std::find_if(list.begin(), list.end(),
+                        [&](const Triple& t) { return std::get<0>(t) == path; });
+  };
+  const std::string first = at("box/out1") < at("box/out2") ? "box/out1" : "box/out2";
+  want.insert({first + "/o.txt", "file", "o.txt"});
+  EXPECT_EQ(as_set(list), want);
   expect_pre_order(list);
 }
 

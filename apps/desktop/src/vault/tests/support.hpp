@@ -4,7 +4,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <linux/seccomp.h>
+
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -24,10 +27,16 @@ struct TempDir {
   TempDir& operator=(const TempDir&) = delete;
 };
 
+// Where tests with large or many files go: a folder in memory when there is one, so that they
+// cost no disk time (what they try is never the disk).
+stdfs::path memory_dir();
+
 // A profile folder with the vault's place in it; the vault folder itself is not made.
 struct Vault {
   TempDir tmp;
   stdfs::path dir = tmp.dir / "QIM" / "vault";
+  Vault() = default;
+  explicit Vault(const stdfs::path& base) : tmp(base) {}
 };
 
 void put_file(const stdfs::path& path, const std::string& content);
@@ -55,6 +64,21 @@ void kill_at_syscalls(const std::vector<long>& numbers);
 // The system calls that rename a file, and those that give a file another name (link).
 std::vector<long> rename_syscalls();
 std::vector<long> link_syscalls();
+// Those that remove a name (a file's or an empty folder's).
+std::vector<long> unlink_syscalls();
+// In the calling thread from now on, each of these system calls waits while `before` runs on a
+// thread of its own (which may change the file system), then goes on as it would have. For child
+// processes only: it cannot be undone.
+void before_syscalls(const std::vector<long>& numbers,
+                     std::function<void(const seccomp_data&)> before);
+
+// A chain of `depth` folders named `name`, one in the other, below `dir` (made when missing), each
+// made from the one above it as another program could, deeper than any path the system takes;
+// the deepest holds the files `leaves`, each with its name as content.
+void make_deep_tree(const stdfs::path& dir, int depth, const std::string& name,
+                    const std::vector<std::string>& leaves);
+// Removes `dir` with everything in it, however deep.
+void remove_any_tree(const stdfs::path& dir);
 
 // Limits for a child that might block or grow without end.
 struct Bounds {
@@ -62,7 +86,7 @@ struct Bounds {
   long rss_mib;
 };
 // In the calling process, a thread that writes why to `fd` and ends the process once it has run
-// `bounds.millis` or holds more than `bounds.rss_mib` resident.
+// `bounds.millis` or holds more than `bounds.rss_mib` resident beyond what it held at the start.
 void watch_from_thread(Bounds bounds, int fd);
 
 // Runs `body` in a child process and gives back the text it returned, or "killed by signal N"

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
 
 #include <set>
 #include <string>
@@ -11,6 +12,7 @@ namespace {
 namespace stdfs = std::filesystem;
 using vault_test::age_by_an_hour;
 using vault_test::in_child;
+using vault_test::kill_at_syscalls;
 using vault_test::put_file;
 using vault_test::raw_names;
 using vault_test::Temps;
@@ -88,6 +90,42 @@ TEST(WriteVaultFile, AWriteRemovesOnlyOldTemporariesOfItsOwnFolder) {
   ASSERT_TRUE(vault::write_vault_file(v.dir, "f.txt", "x").ok());
   for (const Case& c : cases) {
     EXPECT_EQ(stdfs::exists(stdfs::symlink_status(v.dir / c.path)), !c.removed) << c.path;
+  }
+}
+
+// A write costs nothing that grows with its folder: the folder is searched for old temporaries
+// once, at the first write into it, and later writes do not read it again (a process that reads
+// a folder's names is killed here). A temporary still fresh at that search is looked at again by
+// name, and removed by the first write after it has grown old.
+TEST(WriteVaultFile, OnlyTheFirstWriteIntoAFolderReadsItsNames) {
+  const std::string fresh = ".qim-tmp-00000000feedf00d";
+  struct Case {
+    const char* what;
+    bool fresh_temporary;
+  };
+  const Case cases[] = {
+      {"a folder of many files", false},
+      {"a fresh temporary there", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Vault v;
+    for (int i = 0; i < 1000; ++i) put_file(v.dir / "many" / ("n" + std::to_string(i)), "n");
+    if (c.fresh_temporary) put_file(v.dir / "many" / fresh, "left by a writer");
+    const std::string answer = in_child([&] {
+      auto first = vault::write_vault_file(v.dir, "many/first.txt", "1");
+      if (!first.ok()) return first.error();
+      if (c.fresh_temporary) age_by_an_hour(v.dir / "many" / fresh);
+      kill_at_syscalls({__NR_getdents64, __NR_getdents});
+      for (const char* name : {"many/second.txt", "many/first.txt"}) {
+        auto later = vault::write_vault_file(v.dir, name, "2");
+        if (!later.ok()) return later.error();
+      }
+      return std::string("written");
+    });
+    EXPECT_EQ(answer, "written");
+    EXPECT_EQ(raw_names(v.dir / "many").count(fresh), 0u);
+    EXPECT_EQ(raw_names(v.dir / "many").size(), 1002u);
   }
 }
 
