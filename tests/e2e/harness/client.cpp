@@ -60,7 +60,8 @@ Client start_client(ClientOptions o) {
   env.push_back("WEBKIT_DISABLE_COMPOSITING_MODE=1");
   env.push_back("NO_AT_BRIDGE=1");
 
-  std::vector<std::string> argv_s{o.binary.string()};
+  std::vector<std::string> argv_s = o.wrapper;
+  argv_s.push_back(o.binary.string());
   argv_s.insert(argv_s.end(), o.args.begin(), o.args.end());
   std::vector<char*> argv, envp;
   for (auto& a : argv_s) argv.push_back(a.data());
@@ -81,7 +82,7 @@ Client start_client(ClientOptions o) {
     ::dup2(null, 0);
     ::dup2(null, 1);
     if (::chdir(o.working_dir.c_str()) != 0) _exit(126);
-    ::execve(argv[0], argv.data(), envp.data());
+    ::execvpe(argv[0], argv.data(), envp.data());  // a wrapper is found on PATH
     _exit(127);
   }
   ::close(fds[1]);
