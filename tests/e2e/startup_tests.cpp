@@ -188,32 +188,6 @@ TEST(Startup, EntryPathsRedirectByTheStoredToken) {
   }
 }
 
-// The web processes the client started, oldest first.
-std::vector<int> web_processes(int client) {
-  std::vector<std::pair<unsigned long long, int>> found;  // start time, pid
-  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
-    std::string name = e.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(e.path() / "stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    auto open = stat.find('('), close = stat.rfind(')');
-    if (open == std::string::npos || close == std::string::npos) continue;
-    // comm is cut to 15 characters
-    if (stat.substr(open + 1, close - open - 1) != "WebKitWebProces") continue;
-    std::istringstream rest(stat.substr(close + 2));
-    std::string field;
-    std::vector<std::string> fields;
-    while (rest >> field) fields.push_back(field);
-    // From the state on: ppid is the 2nd, the start time the 20th.
-    if (fields.size() < 20 || std::stoi(fields[1]) != client) continue;
-    found.emplace_back(std::stoull(fields[19]), std::stoi(name));
-  }
-  std::sort(found.begin(), found.end());
-  std::vector<int> pids;
-  for (const auto& f : found) pids.push_back(f.second);
-  return pids;
-}
-
 // The three steps as the splash window shows them ("active", "done", "pending"), read from its
 // pixels: an active step's label is near white, a done one's cyan, a pending one's grey. Empty
 // while the splash page has not painted (its background is #07080c).

@@ -63,6 +63,7 @@ shell::ShellContext to_shell_context(context::GeneratedContext ctx) {
                              static_cast<int>(icon.height)};
   }
   s.plugin_settings = nlohmann::json(ctx.config.plugins);
+  s.content_bounds = {ORIGIN_STORAGE_BOUND, TOTAL_STORAGE_BOUND, WEB_PROCESS_MEMORY_BOUND};
   // The check only reads the authority; the shell runs it under its own lock.
   auto authority =
       std::make_shared<const context::AccessAuthority>(std::move(ctx.access_authority));

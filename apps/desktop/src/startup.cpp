@@ -23,6 +23,11 @@ common::Result<shell::WebviewWindowBuilder> splash_window(shell::AppHandle& app)
   return s;
 }
 
+void show_offline_page(const shell::WebviewWindow& main_win) {
+  if (auto offline = url::parse_url(offline_address()); offline.ok())
+    (void)shell::navigate_webview(main_win, offline.value());
+}
+
 common::Result<shell::WebviewWindowBuilder> main_window(shell::AppHandle& app) {
   auto address = url::parse_url(APP_URL);
   if (!address.ok()) return common::err("application address: " + address.error());
@@ -35,6 +40,15 @@ common::Result<shell::WebviewWindowBuilder> main_window(shell::AppHandle& app) {
   shell::set_data_directory(m, "qim-webview");
   shell::set_window_visible(m, false);
   shell::add_initialization_script(m, MAIN_INIT_SCRIPT, true);
+  // A page whose web process has ended leaves the offline page, which loads the application again.
+  std::weak_ptr<shell::ShellState> weak = app.state;
+  shell::on_window_event(m, [weak](const shell::WindowEvent& e) {
+    if (e.kind != shell::WindowEventKind::WebProcessEnded) return;
+    auto main_win = shell::get_webview_window(shell::AppHandle{weak.lock()}, "main");
+    if (!main_win) return;
+    write_stderr_line("Main page ended \u2014 showing offline fallback");
+    show_offline_page(*main_win);
+  });
   return m;
 }
 
@@ -65,8 +79,7 @@ runtime::Task<void> page_load_watchdog(shell::WebviewWindow splash, shell::Webvi
     write_stderr_line("Main page loaded successfully");
   } else {
     write_stderr_line("Page load timeout \u2014 showing offline fallback");
-    if (auto offline = url::parse_url(offline_address()); offline.ok())
-      (void)shell::navigate_webview(main_win, offline.value());
+    show_offline_page(main_win);
   }
   shell::eval_script(splash, "window.__setStep(2, 'done');");
   co_await runtime::sleep(SPLASH_CLOSE_DELAY);

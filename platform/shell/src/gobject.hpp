@@ -90,6 +90,21 @@ struct SignalConnection {
   }
 };
 
+// A main-context source the owner may remove: removed when this goes, unless the source's own
+// callback ended it first and said so with forget().
+struct SourceId {
+  guint id = 0;
+  SourceId() = default;
+  SourceId(const SourceId&) = delete;
+  SourceId& operator=(const SourceId&) = delete;
+  ~SourceId() { reset(); }
+  void reset() {
+    if (id) g_source_remove(std::exchange(id, 0));
+  }
+  void forget() { id = 0; }
+  explicit operator bool() const { return id != 0; }
+};
+
 template <class... Args>
 struct LastArg;
 template <class A>

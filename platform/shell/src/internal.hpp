@@ -10,6 +10,9 @@
 
 namespace shell::detail {
 
+// UI thread: the lease's window while it has been neither destroyed nor asked to be.
+std::shared_ptr<WindowState> live(const Lease& lease);
+
 // UI thread: ends the loop once no window exists or is waiting to be created.
 void quit_if_no_windows(ShellState& shell);
 

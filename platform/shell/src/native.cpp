@@ -9,22 +9,19 @@
 #include "compat.hpp"
 #include "internal.hpp"
 #include "navigation.hpp"
+#include "page_guard.hpp"
 #include "private_view.hpp"
 #include "state.hpp"
+#include "web_context.hpp"
 
 namespace shell::detail {
 
 namespace {
 
-std::shared_ptr<WindowState> live(Lease* lease) {
-  auto s = lease->window.lock();
-  return s && !s->destroyed ? s : nullptr;
-}
-
 gboolean on_delete(GtkWidget*, GdkEvent*, Lease* lease) {
   common::guarded(
       [&] {
-        if (auto s = live(lease)) emit_window_event(*s, WindowEventKind::CloseRequested);
+        if (auto s = live(*lease)) emit_window_event(*s, WindowEventKind::CloseRequested);
       },
       common::report("shell: a window's close request failed"));
   return FALSE;  // a close is never prevented
@@ -43,6 +40,7 @@ void forget_window(const std::shared_ptr<WindowState>& s) {
   // before the handlers learn of the end, so that a window they build can take it.
   if (s->manager) unregister_reply_handler(s->manager.get(), BRIDGE_HANDLER, BRIDGE_WORLD);
   s->held_scripts.clear();  // a window closed before its first page dropped them
+  s->hang_timer.reset();
   std::vector<SignalConnection> signals = std::move(s->signals);
   signals.clear();
   if (shell) release_private_view(shell, *s);
@@ -61,7 +59,7 @@ void forget_window(const std::shared_ptr<WindowState>& s) {
 void on_destroy(GtkWidget*, Lease* lease) {
   common::guarded(
       [&] {
-        if (auto s = live(lease)) forget_window(s);
+        if (auto s = live(*lease)) forget_window(s);
       },
       common::report("shell: a window's destruction failed"));
 }
@@ -72,7 +70,7 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, Lease* lease) {
   common::guarded(
       [&] {
         // A kept private view's own blank page is not the window's first.
-        if (auto s = live(lease); s && !s->deferred_load) release_held_scripts(*s);
+        if (auto s = live(*lease); s && !s->deferred_load) release_held_scripts(*s);
       },
       common::report("shell: running the scripts held for a window's first page failed"));
 }
@@ -86,7 +84,7 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, char* uri, GError* erro
   common::guarded(
       [&] {
         // The address and the error's text come from outside: excerpts of them.
-        if (auto s = live(lease))
+        if (auto s = live(*lease))
           std::fprintf(stderr, "shell: page load failed in window %s: %s: %s\n", s->label.c_str(),
                        common::excerpt(uri ? uri : "").c_str(),
                        common::excerpt(error ? error->message : "unknown error").c_str());
@@ -95,26 +93,10 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, char* uri, GError* erro
   return FALSE;
 }
 
-void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
-                               Lease* lease) {
-  const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed"
-                    : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
-                        ? "exceeded its memory limit"
-                        : "was terminated";
-  common::guarded(
-      [&] {
-        if (auto s = live(lease))
-          std::fprintf(stderr, "shell: the web process of window %s %s\n", s->label.c_str(), why);
-      },
-      common::report("shell: a web process's end"));
-}
-
 WebKitWebContext* web_context_for(ShellState& shell, const std::string& dir) {
   auto it = shell.web_contexts.find(dir);
   if (it == shell.web_contexts.end())
-    it = shell.web_contexts
-             .emplace(dir, GObjectPtr<WebKitWebContext>::adopt(new_web_context(dir.c_str(), false)))
-             .first;
+    it = shell.web_contexts.emplace(dir, make_web_context(shell, dir)).first;
   return static_cast<WebKitWebContext*>(g_object_ref(it->second.get()));
 }
 
@@ -144,6 +126,11 @@ void add_script(WebKitUserContentManager* manager, const std::string& source, bo
 }
 
 }  // namespace
+
+std::shared_ptr<WindowState> live(const Lease& lease) {
+  auto s = lease.window.lock();
+  return s && !s->destroyed ? s : nullptr;
+}
 
 void emit_window_event(WindowState& window, WindowEventKind kind) {
   WindowEvent event{kind, window.label};
@@ -232,7 +219,7 @@ void create_native_window(const std::shared_ptr<ShellState>& shell,
   s->signals.push_back(connect(window, "destroy", &on_destroy, lease));
   s->signals.push_back(connect(view, "load-changed", &on_load_changed, lease));
   s->signals.push_back(connect(view, "load-failed", &on_load_failed, lease));
-  s->signals.push_back(connect(view, "web-process-terminated", &on_web_process_terminated, lease));
+  guard_page(s, view);
   connect_navigation(s, view);
   connect_bridge(s);
   shell->native_windows++;

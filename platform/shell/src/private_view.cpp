@@ -2,6 +2,7 @@
 
 #include "common/guard.hpp"
 #include "compat.hpp"
+#include "web_context.hpp"
 
 namespace shell::detail {
 
@@ -64,7 +65,7 @@ TakenView take_private_view(ShellState& shell, const std::shared_ptr<WindowState
     return {kept->view.get(), kept->manager, true, kept->busy};
   }
   auto manager = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
-  auto context = GObjectPtr<WebKitWebContext>::adopt(new_web_context(nullptr, true));
+  auto context = make_web_context(shell, std::nullopt);
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(),
                                             "user-content-manager", manager.get(), nullptr));
   if (kept) return {view, std::move(manager), false, false};

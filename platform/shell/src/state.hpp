@@ -63,6 +63,7 @@ struct ShellState {
   // UI thread only.
   std::map<std::string, detail::GObjectPtr<WebKitWebContext>> web_contexts;  // by data folder
   std::shared_ptr<detail::PrivateView> private_view;
+  std::optional<bool> sandbox_starts;  // found out with the first web context
   detail::GObjectPtr<GdkPixbuf> icon;
   int native_windows = 0;  // created and not yet destroyed
   bool loop_running = false;
@@ -86,6 +87,8 @@ struct WindowState {
   std::vector<std::string> held_scripts;
   // In a kept private view still being cleared: what to load once it is clean.
   std::optional<std::string> deferred_load;
+  // While the engine finds the web process not answering: the end of its grace.
+  detail::SourceId hang_timer;
   bool destroyed = false;
 };
 

@@ -9,6 +9,7 @@
 #include "envelope.hpp"
 #include "internal.hpp"
 #include "navigation.hpp"
+#include "page_guard.hpp"
 #include "reply.hpp"
 #include "routing.hpp"
 #include "shell/command.hpp"
@@ -183,6 +184,27 @@ TEST(Navigation, AsksTheHandlerForTopLevelTargetsThatParse) {
     }
   }
   EXPECT_TRUE(detail::decide_navigation({"https://example.com/watch", true}, {}));
+}
+
+// A response is saved rather than shown by its disposition type alone, as the engine reads it.
+TEST(Responses, AnAttachmentIsTheDispositionTypeInAnyCase) {
+  struct Case {
+    const char* disposition;
+    bool attachment;
+  } cases[] = {
+      {"attachment", true},
+      {"ATTACHMENT; filename=\"notes.txt\"", true},
+      {" \tAttachment ;filename*=UTF-8''report.pdf", true},
+      {"attachment;", true},
+      {"inline", false},
+      {"inline; filename=\"attachment\"", false},
+      {"attachments", false},
+      {"attach ment", false},
+      {"", false},
+      {"; attachment", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(detail::is_attachment(c.disposition), c.attachment) << c.disposition;
 }
 
 TEST(Navigation, JudgesEachHopOnceAndStopsAtTheFirstRefusal) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <gtk/gtk.h>
+
 #include "shell/shell.hpp"
 
 namespace shell_test {
@@ -40,6 +42,10 @@ struct ChildResult {
   std::string err;
 };
 ChildResult run_child(const std::string& mode, const std::vector<std::string>& args);
+
+// Moves the pointer onto the middle of the widget's window and clicks `button` there (3: the
+// right one), as the user would.
+void click_middle(GtkWidget* widget, unsigned button);
 
 // The text xprop prints for the named window's properties.
 std::string xprop(const std::string& window_name, const std::string& properties);

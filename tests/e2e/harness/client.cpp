@@ -65,7 +65,8 @@ Client start_client(ClientOptions o) {
     env.push_back(extra);
   }
 
-  std::vector<std::string> argv_s{o.binary.string()};
+  std::vector<std::string> argv_s = o.wrapper;
+  argv_s.push_back(o.binary.string());
   argv_s.insert(argv_s.end(), o.args.begin(), o.args.end());
   std::vector<char*> argv, envp;
   for (auto& a : argv_s) argv.push_back(a.data());
@@ -86,7 +87,7 @@ Client start_client(ClientOptions o) {
     ::dup2(null, 0);
     ::dup2(null, 1);
     if (::chdir(o.working_dir.c_str()) != 0) _exit(126);
-    ::execve(argv[0], argv.data(), envp.data());
+    ::execvpe(argv[0], argv.data(), envp.data());  // a wrapper is found on PATH
     _exit(127);
   }
   ::close(fds[1]);

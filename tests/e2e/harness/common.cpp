@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -130,6 +131,54 @@ bool wait_main_window_shown(int pid, Millis timeout) {
         return m && m->viewable && !x_window(pid, "QIM", 400, 280);
       },
       timeout);
+}
+
+namespace {
+struct ProcStat {
+  std::string comm;
+  int ppid = 0;
+  unsigned long long start = 0;
+};
+
+std::optional<ProcStat> proc_stat(const std::filesystem::path& dir) {
+  std::ifstream in(dir / "stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto open = stat.find('('), close = stat.rfind(')');
+  if (open == std::string::npos || close == std::string::npos) return std::nullopt;
+  std::istringstream rest(stat.substr(close + 2));
+  std::vector<std::string> fields;
+  for (std::string field; rest >> field;) fields.push_back(field);
+  // From the state on: ppid is the 2nd, the start time the 20th.
+  if (fields.size() < 20) return std::nullopt;
+  return ProcStat{stat.substr(open + 1, close - open - 1), std::stoi(fields[1]),
+                  std::stoull(fields[19])};
+}
+}  // namespace
+
+std::vector<int> web_processes(int client) {
+  std::map<int, ProcStat> all;
+  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+    std::string name = e.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (auto st = proc_stat(e.path())) all.emplace(std::stoi(name), *st);
+  }
+  auto descends = [&](int pid) {
+    for (int hops = 0; hops < 16 && pid > 1; ++hops) {
+      auto it = all.find(pid);
+      if (it == all.end()) return false;
+      pid = it->second.ppid;
+      if (pid == client) return true;
+    }
+    return false;
+  };
+  std::vector<std::pair<unsigned long long, int>> found;  // start time, pid
+  for (const auto& [pid, st] : all)
+    // comm is cut to 15 characters
+    if (st.comm == "WebKitWebProces" && descends(pid)) found.emplace_back(st.start, pid);
+  std::sort(found.begin(), found.end());
+  std::vector<int> pids;
+  for (const auto& f : found) pids.push_back(f.second);
+  return pids;
 }
 
 bool screenshot(const std::filesystem::path& path) {

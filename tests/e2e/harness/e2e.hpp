@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace e2e {
@@ -55,6 +56,8 @@ struct Request {
   std::string target = {};  // path and query as sent
   std::map<std::string, std::string> headers = {};  // names in lower case
 };
+// Writes one piece of a streamed body; false once the client has gone.
+using BodyWriter = std::function<bool(std::string_view piece)>;
 struct Response {
   int status = 200;
   std::string body;
@@ -63,6 +66,9 @@ struct Response {
   // When set, the body's last byte is held back until this returns (it runs on the request's
   // thread), so that answers can be made to end together.
   std::function<void()> before_last_byte = {};
+  // When set, the body is sent in chunks as this writes them, instead of `body`; it returns
+  // whether the body is complete.
+  std::function<bool(const BodyWriter& write)> stream = {};
 };
 using Handler = std::function<Response(const Request&)>;
 
@@ -110,6 +116,9 @@ struct ClientOptions {
   std::filesystem::path working_dir;  // required
   std::vector<std::string> args = {};
   std::vector<std::string> env = {};  // "NAME=VALUE", added to or replacing the inherited ones
+  // A command that execs the client after it (its pid stays the client's), e.g. to take rights
+  // away from it.
+  std::vector<std::string> wrapper = {};
 };
 
 // Starts the client with its own HOME and XDG folders under working_dir, the test display and
@@ -155,6 +164,18 @@ bool wait_main_window_shown(int pid, Millis timeout);
 std::string xprop(const std::string& id);
 // Saves the root window to `path` (PNG).
 bool screenshot(const std::filesystem::path& path);
+
+// Moves the pointer onto the middle of the window `id` and clicks its first button there, as a
+// user would (through the X server's test extension).
+bool click_window(const std::string& id);
+// Moves the pointer onto the window, which then has the keyboard, and presses the space bar.
+bool type_into_window(const std::string& id);
+
+// ---- The client's processes. ----------------------------------------------------------------
+
+// The web engine's processes that the client `client` started (through its sandbox too), oldest
+// first.
+std::vector<int> web_processes(int client);
 
 // Runs a command, returns its standard output.
 std::string run_capture(const std::string& command);

@@ -56,6 +56,16 @@ void serve(ServiceImpl& s, const httplib::Request& in, httplib::Response& out) {
   out.status = res.status;
   out.set_header("Cache-Control", "no-store");
   for (const auto& [name, value] : res.headers) out.set_header(name, value);
+  if (res.stream) {
+    out.set_chunked_content_provider(res.content_type, [stream = res.stream](
+                                                           size_t, httplib::DataSink& sink) {
+      bool whole =
+          stream([&](std::string_view piece) { return sink.write(piece.data(), piece.size()); });
+      if (whole) sink.done();
+      return whole;
+    });
+    return;
+  }
   if (!res.before_last_byte || res.body.empty()) {
     out.set_content(res.body, res.content_type.c_str());
     return;

@@ -62,7 +62,8 @@ shell::NavigationHandler make_capture_handler(const re2::RE2& pattern, PendingLi
 
 void on_provider_window_closed(PendingLink& slot, const shell::WindowEvent& event) {
   if (event.kind != shell::WindowEventKind::CloseRequested &&
-      event.kind != shell::WindowEventKind::Destroyed) {
+      event.kind != shell::WindowEventKind::Destroyed &&
+      event.kind != shell::WindowEventKind::WebProcessEnded) {
     return;
   }
   answer_window_gone(slot);

@@ -36,8 +36,9 @@ runtime::Task<common::Result<PickedLink>> run_picker(shell::AppHandle app, Provi
 // The picker's navigation handler: asked about each hop of each top-level navigation.
 shell::NavigationHandler make_capture_handler(const re2::RE2& pattern, PendingLinkShare slot);
 
-// The picker's window-event handler: a close request or the destruction answers nothing if no
-// link was taken yet; other events are ignored, and a close is never prevented.
+// The picker's window-event handler: a close request, the destruction or the end of its page's web
+// process answers nothing if no link was taken yet (the call then destroys the window); a close
+// is never prevented.
 void on_provider_window_closed(PendingLink& slot, const shell::WindowEvent& event);
 shell::WindowEventHandler make_closed_handler(PendingLinkShare slot);
 

@@ -37,6 +37,20 @@ struct PageCall {
 // The refusal text, or nothing when the call may go on to its handler.
 using PageCallCheck = std::function<std::optional<std::string>(const PageCall&)>;
 
+// Bounds on what the pages of every window may take. Zero keeps the engine's own.
+struct ContentBounds {
+  // Bytes one origin may keep in a window's data folder (IndexedDB, the cache API and the like):
+  // past it the page's write fails with a QuotaExceededError. The engine holds every origin of a
+  // folder to the same bound, and an inner frame of another origin to a tenth of it.
+  std::uint64_t origin_storage = 0;
+  // Bytes all origins together may keep in one data folder: past it the engine removes the data
+  // of the origins used least recently, except those with a page open.
+  std::uint64_t total_storage = 0;
+  // Memory one web process may take: past it the engine ends the process, and its window hears
+  // WebProcessEnded.
+  std::uint64_t web_process_memory = 0;
+};
+
 // What the shell takes from the program's generated context.
 struct ShellContext {
   std::string product_name;
@@ -46,6 +60,7 @@ struct ShellContext {
   nlohmann::json plugin_settings = nlohmann::json::object();  // {"<plugin name>": settings, ...}
   // Called, under one lock, for every "plugin:" call except the shell's own channel-data fetch.
   PageCallCheck page_call_check;
+  ContentBounds content_bounds;
 };
 
 // The built application: what build_app returns, the setup hook receives and run_app runs. Cheap,

@@ -3,6 +3,7 @@
 // Threads: the shell's rules are in platform/shell/README.md, "Threads".
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -20,7 +21,9 @@ namespace shell {
 
 struct WindowState;  // the shell's record of one window; reached through a weak lease
 
-enum class WindowEventKind { CloseRequested, Destroyed };
+// WebProcessEnded: the window's page is gone, and the window stays blank until it is navigated:
+// its web process crashed, went past its memory bound, or was ended for not answering.
+enum class WindowEventKind { CloseRequested, Destroyed, WebProcessEnded };
 struct WindowEvent {
   WindowEventKind kind;
   std::string label;
@@ -30,6 +33,11 @@ struct WindowEvent {
 // each redirect) with the parsed target; false refuses that hop and the navigation stops there.
 // Inner-frame navigations and targets that do not parse proceed without asking.
 using NavigationHandler = std::function<bool(const url::Url& target)>;
+// How long the shell lets a web process go on not answering, once the engine has found it so,
+// before it ends it. The engine finds it so when the user's typing has waited 3 s for an answer
+// (clicks it does not watch).
+inline constexpr std::chrono::seconds UNRESPONSIVE_LIMIT{5};
+
 // Called on the UI thread with each of the window's events; it cannot prevent a close.
 using WindowEventHandler = std::function<void(const WindowEvent&)>;
 
