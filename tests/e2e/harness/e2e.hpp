@@ -109,7 +109,8 @@ struct ClientOptions {
   std::filesystem::path binary = client_binary();
   std::filesystem::path working_dir;  // required
   std::vector<std::string> args = {};
-  std::vector<std::string> env = {};  // "NAME=VALUE", added to or replacing the inherited ones
+  // "NAME=VALUE", added to or replacing the inherited ones; "NAME" alone takes it away.
+  std::vector<std::string> env = {};
 };
 
 // Starts the client with its own HOME and XDG folders under working_dir, the test display and
