@@ -74,6 +74,10 @@ common::Result<AppHandle> build_app(AppBuilder builder, ShellContext context) {
   // Names the windows' class for the desktop (WM_CLASS) before the display opens.
   if (!context.identifier.empty()) g_set_prgname(context.identifier.c_str());
   if (!context.product_name.empty()) g_set_application_name(context.product_name.c_str());
+  // An X display first, where there is one (XWayland in a Wayland session): only there do the
+  // splash's keep-above and skip-taskbar hints and the centring of windows take effect. Without
+  // one, whatever else there is (Wayland).
+  gdk_set_allowed_backends("x11,*");
   if (!gtk_init_check(nullptr, nullptr))
     return common::err("cannot open the display (is DISPLAY or WAYLAND_DISPLAY set?)");
   auto state = std::make_shared<ShellState>();

@@ -60,9 +60,10 @@ Client start_client(ClientOptions o) {
   env.push_back("WEBKIT_DISABLE_COMPOSITING_MODE=1");
   env.push_back("NO_AT_BRIDGE=1");
   for (const auto& extra : o.env) {
-    const std::string name = extra.substr(0, extra.find('=') + 1);
+    const bool set = extra.find('=') != std::string::npos;
+    const std::string name = set ? extra.substr(0, extra.find('=') + 1) : extra + "=";
     std::erase_if(env, [&](const std::string& e) { return e.starts_with(name); });
-    env.push_back(extra);
+    if (set) env.push_back(extra);
   }
 
   std::vector<std::string> argv_s = o.wrapper;

@@ -115,7 +115,8 @@ struct ClientOptions {
   std::filesystem::path binary = client_binary();
   std::filesystem::path working_dir;  // required
   std::vector<std::string> args = {};
-  std::vector<std::string> env = {};  // "NAME=VALUE", added to or replacing the inherited ones
+  // "NAME=VALUE", added to or replacing the inherited ones; "NAME" alone takes it away.
+  std::vector<std::string> env = {};
   // A command that execs the client after it (its pid stays the client's), e.g. to take rights
   // away from it.
   std::vector<std::string> wrapper = {};
