@@ -6,7 +6,11 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <future>
+#include <memory>
+#include <optional>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -78,9 +82,35 @@ std::string start_compositor(Compositor& wl, const std::string& socket) {
 // A Wayland session with XWayland: the client is an X client there, so the splash is a window of
 // the X display with its size and its frameless hint. (The compositor's own X window manager
 // keeps no keep-above or skip-taskbar state, as desktop ones do; the tests on Xvfb check those.)
+// The window of the display `display` titled `title` with that size, of the process `pid`, at
+// any depth of the tree: the compositor's window manager puts each window into a frame of its own.
+std::optional<std::string> find_window(const std::string& display, int pid,
+                                       const std::string& title, int width, int height) {
+  static const std::regex line_re(R"re(^\s*(0x[0-9a-f]+) "([^"]*)": \(.*\)\s+(\d+)x(\d+)\+)re");
+  static const std::regex pid_re(R"(_NET_WM_PID\(CARDINAL\) = (\d+))");
+  const std::string on = "DISPLAY=" + display + " ";
+  std::istringstream lines(run_capture(on + "xwininfo -root -tree"));
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch m;
+    if (!std::regex_search(line, m, line_re) || m[2] != title || std::stoi(m[3]) != width ||
+        std::stoi(m[4]) != height)
+      continue;
+    const std::string id = m[1];
+    std::string props = run_capture(on + "xprop -id " + id + " _NET_WM_PID");
+    if (std::regex_search(props, m, pid_re) && std::stoi(m[1]) == pid) return id;
+  }
+  return std::nullopt;
+}
+
 TEST(Session, OnWaylandWithXWaylandTheSplashIsAWindowOfTheXDisplay) {
   Service svc = start_service();
-  page(svc, "/app", "<html><body>app</body></html>");
+  // The first document waits until the splash has been looked at: it closes once the page loads.
+  auto release = std::make_shared<std::promise<void>>();
+  auto released = release->get_future().share();
+  route(svc, "/app", [released](const Request&) {
+    released.wait_for(20s);
+    return Response{200, "<html><body>app</body></html>"};
+  });
   auto dir = fresh_dir("client");
   Compositor wl;
   wl.log = dir / "weston.log";
@@ -90,12 +120,12 @@ TEST(Session, OnWaylandWithXWaylandTheSplashIsAWindowOfTheXDisplay) {
   Client c = start_client({.working_dir = dir,
                            .env = {"XDG_RUNTIME_DIR=" + wl.runtime_dir.string(),
                                    "WAYLAND_DISPLAY=wayland-qim", "DISPLAY=" + x_display}});
-  // The X helpers ask the display of this process.
-  std::string own_display = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
-  ::setenv("DISPLAY", x_display.c_str(), 1);
-  auto splash = wait_x_window(client_pid(c), "QIM", 400, 280, 20s);
-  std::string props = splash ? xprop(splash->id) : "";
-  ::setenv("DISPLAY", own_display.c_str(), 1);
+  std::optional<std::string> splash;
+  wait_until(
+      [&] { return (splash = find_window(x_display, client_pid(c), "QIM", 400, 280)).has_value(); },
+      20s);
+  std::string props = splash ? run_capture("DISPLAY=" + x_display + " xprop -id " + *splash) : "";
+  release->set_value();
   ASSERT_TRUE(splash) << "no splash on XWayland's display " << x_display << "\n"
                       << client_stderr(c);
   EXPECT_NE(props.find("_MOTIF_WM_HINTS(_MOTIF_WM_HINTS) = 0x2, 0x0, 0x0"), std::string::npos)
