@@ -114,7 +114,7 @@ InstallCommand build_install_command(PayloadKind kind, const std::filesystem::pa
     params.push_back("AUTOLAUNCHAPP=True");
     params.push_back("LAUNCHAPPARGS=\"" + join(escaped) + "\"");
     std::string tool = systemroot ? *systemroot + "\\System32\\msiexec.exe" : "msiexec.exe";
-    return {tool, join(params)};
+    return {tool, join(params), {}};
   }
   if (inputs.install_mode == InstallMode::Passive) params = {"/P", "/R"};
   if (inputs.install_mode == InstallMode::Quiet) params = {"/S", "/R"};
@@ -122,7 +122,7 @@ InstallCommand build_install_command(PayloadKind kind, const std::filesystem::pa
   params.push_back("/ARGS");
   for (const auto& a : program_args) params.push_back(escape_setup_arg(a));
   params.insert(params.end(), inputs.installer_args.begin(), inputs.installer_args.end());
-  return {installer.string(), join(params)};
+  return {installer.string(), join(params), {}};
 }
 
 }  // namespace updater

@@ -4,6 +4,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <set>
@@ -167,9 +168,9 @@ TEST(ListVault, AnswersUpToTheLimitAndStopsPastIt) {
   size_t total = kFrame + 1;
   for (int k = 1; k <= kDepth; ++k) total += entry(k * level_json + (k - 1), 6, level_json);
   auto file_name = [](size_t i) {
-    char digits[8];
-    std::snprintf(digits, sizeof digits, "%05zu", i);
-    return std::string(250, '"') + digits;
+    std::string digits = std::to_string(i);
+    return std::string(250, '"') + std::string(5 - std::min<size_t>(5, digits.size()), '0') +
+           digits;
   };
   const size_t file_json = json_of(file_name(0));
   const size_t per_file = entry(kDepth * (level_json + 1) + file_json, 4, file_json);
